@@ -6,7 +6,7 @@ set -euo pipefail
 seconds="${1:-60}"
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${QINGTONG_FUZZ_BUILD:-$root/../build-fuzz}"
-seeds="$root/../shared/data/json-test-suite/test_parsing"
+seeds="$root/tests/data/json-test-suite/test_parsing"
 
 if [[ ! -d "$seeds" ]]; then
   echo "seed folder not found: $seeds" >&2

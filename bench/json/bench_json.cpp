@@ -26,7 +26,7 @@ const std::string& fileText(const std::string& name)
     for (auto& [n, t] : cache)
         if (n == name)
             return t;
-    std::ifstream in(std::string(QINGTONG_SHARED_DATA) + "/json-bench/" + name, std::ios::binary);
+    std::ifstream in(std::string(QINGTONG_BENCH_DATA) + "/json-bench/" + name, std::ios::binary);
     cache.emplace_back(name, std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()));
     return cache.back().second;
 }

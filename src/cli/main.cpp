@@ -9,6 +9,7 @@
 #include "app/AppContext.h"
 #include "cli/Cli.h"
 #include "cli/Terminal.h"
+#include "platform/log.h"
 #include "platform/net/HttpSession.h"
 #include "platform/runDirectory.h"
 
@@ -35,7 +36,7 @@ void printUsage(std::ostream& out)
     out << "usage: qingtong-cli [--dir DIR] [--verbose] COMMAND [ARGS]\n"
            "  --dir DIR    folder of Config.ini, userList.txt and the recordings\n"
            "               (default: beside the program when writable, else ~/.local/share/qingtong)\n"
-           "  --verbose    print status texts on stderr\n"
+           "  --verbose    print status texts and the log on stderr\n"
            "commands:\n";
     for (const auto& command : qingtong::cli::commands())
         out << "  " << command.usage << '\n';
@@ -98,6 +99,10 @@ int main(int argc, char** argv)
         return 1;
     }
 
+    // The log goes to qingtong.log in the run directory, and with --verbose to stderr too.
+    qingtong::log::openFile(runDirectory);
+    qingtong::log::setStderr(verbose);
+
     const qingtong::ServiceConfig config = qingtong::loadServiceConfig(runDirectory);
     qingtong::setServiceConfig(config);
     qingtong::net::setStrictTls(config.strictTls);
@@ -111,5 +116,6 @@ int main(int argc, char** argv)
     qingtong::cli::Env env{context, std::cout, std::cerr, std::cin};
     const int code = command->run(env, args);
     std::cout.flush();
+    qingtong::log::close();
     return code;
 }

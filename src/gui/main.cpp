@@ -19,6 +19,7 @@
 #include "gui/GuiText.h"
 #include "gui/MainWindow.h"
 #include "monitor/MonitorController.h"
+#include "platform/log.h"
 #include "platform/net/HttpSession.h"
 #include "platform/runDirectory.h"
 
@@ -82,6 +83,8 @@ int main(int argc, char* argv[])
         return 1;
     }
 
+    qingtong::log::openFile(runDirectory);
+
     const qingtong::ServiceConfig config = qingtong::loadServiceConfig(runDirectory);
     qingtong::setServiceConfig(config);
     qingtong::net::setStrictTls(config.strictTls);
@@ -100,8 +103,10 @@ int main(int argc, char* argv[])
     if (window.backgroundWorkPending()) {
         // An add batch or a picture fetch still waits on the network. The list is saved and
         // every recording is closed, so the process ends now instead of waiting for it.
+        qingtong::log::close();
         std::fflush(nullptr);
         std::_Exit(result);
     }
+    qingtong::log::close();
     return result;
 }

@@ -102,7 +102,7 @@ std::string compare(const JsonNode& ours, const nlohmann::json& theirs, const st
 
 TEST(JsonTestSuite, EveryFileParsesSafelyAndValidOnesReadBack)
 {
-    fs::path folder = fs::path(QINGTONG_SHARED_DATA) / "json-test-suite" / "test_parsing";
+    fs::path folder = fs::path(QINGTONG_TEST_DATA) / "json-test-suite" / "test_parsing";
     ASSERT_TRUE(fs::is_directory(folder)) << folder;
     std::vector<fs::path> files;
     for (const auto& entry : fs::directory_iterator(folder))
