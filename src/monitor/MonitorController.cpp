@@ -198,11 +198,22 @@ struct MonitorController::Impl {
         params.download.strictTls = net::strictTls();
         recordStream(context, entry->row, params);
 
-        std::lock_guard lock(mutex);
-        // The thread object is taken over before this thread ends; someone else joins it.
-        finished.push_back(std::move(entry->thread));
-        recordings.erase(entry->number);
-        changed.notify_all();
+        // Every recording that ended before this one is joined here, and this one is left for
+        // the next to end (or for reap()): so at most one ended thread, with its stack, is held
+        // at any time, however many recordings a long run goes through. A thread only ever
+        // joins threads that ended before it, so no two can wait on each other.
+        std::vector<std::thread> earlier;
+        {
+            std::lock_guard lock(mutex);
+            earlier.swap(finished);
+            finished.push_back(std::move(entry->thread));
+            recordings.erase(entry->number);
+            changed.notify_all();
+        }
+        for (std::thread& t : earlier) {
+            if (t.joinable())
+                t.join();
+        }
     }
 
     // Joins recording threads that have ended and monitor threads whose run is done.

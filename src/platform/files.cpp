@@ -63,6 +63,25 @@ void syncFolder(const std::string& folder)
         ::fsync(fd.get());
 }
 
+// The process's umask, read without changing it (umask() would, for a moment, for every
+// thread). A new file gets the mode an ordinary open() would give it.
+mode_t processUmask()
+{
+    std::FILE* status = std::fopen("/proc/self/status", "re");
+    if (status) {
+        char line[256];
+        while (std::fgets(line, sizeof line, status)) {
+            unsigned int mask = 0;
+            if (std::sscanf(line, "Umask: %o", &mask) == 1) {
+                std::fclose(status);
+                return static_cast<mode_t>(mask & 0777);
+            }
+        }
+        std::fclose(status);
+    }
+    return 022;
+}
+
 bool statPath(const Text& path, struct stat& st)
 {
     if (path.empty())
@@ -79,7 +98,9 @@ Text textPath(const std::string& native) { return utf8ToAnsi(native); }
 bool readWholeFile(const Text& path, Bytes& out)
 {
     out.clear();
-    FileDescriptor fd(::open(nativePath(path).c_str(), O_RDONLY | O_CLOEXEC));
+    // O_NONBLOCK: opening a FIFO put in the file's place would otherwise wait forever for a
+    // writer. Only a regular file is read; for one, the flag changes nothing.
+    FileDescriptor fd(::open(nativePath(path).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     if (!fd.valid())
         return false;
     struct stat st {};
@@ -124,7 +145,7 @@ bool writeWholeFile(const Text& path, const Bytes& data)
     FileDescriptor fd(::mkstemp(temp.data()));
     if (!fd.valid())
         return false;
-    mode_t mode = 0644;
+    mode_t mode = 0666 & ~processUmask();
     struct stat st {};
     if (::stat(target.c_str(), &st) == 0)
         mode = st.st_mode & 07777;

@@ -20,8 +20,8 @@ Text readTextFile(const Text& path);
 
 // Replaces the file's content atomically: the data goes to a temporary file in the same
 // folder, is flushed to disk, and then takes the file's name. On any failure the old file
-// is left exactly as it was and false is returned. A new file gets mode 0644; an existing
-// file keeps its mode.
+// is left exactly as it was and false is returned. A new file gets 0666 less the umask, as
+// open() would give it; an existing file keeps its mode.
 bool writeWholeFile(const Text& path, const Bytes& data);
 bool writeTextFile(const Text& path, const Text& data);
 

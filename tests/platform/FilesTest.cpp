@@ -8,6 +8,10 @@
 
 #include <filesystem>
 #include <fstream>
+#include <future>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include "TempFolder.h"
 
@@ -137,6 +141,53 @@ TEST(RunDirectory, GivenFolderIsCreatedAndCleaned)
     EXPECT_EQ(resolveRunDirectory(dir.path() + "/file"), "");
     // Without --dir: the program's own folder, which is writable here.
     EXPECT_EQ(resolveRunDirectory(), executableDirectory());
+}
+
+} // namespace
+
+namespace {
+
+// Something other than a regular file where a settings or list file belongs (a FIFO, a
+// device) is not read: reading a FIFO would wait for a writer forever and hang start-up.
+TEST(WholeFile, OnlyRegularFilesAreRead)
+{
+    TempFolder dir;
+    const Text fifo = dir / "Config.ini";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+    auto reading = std::async(std::launch::async, [&] {
+        Bytes bytes{1, 2};
+        const bool read = readWholeFile(fifo, bytes);
+        return std::make_pair(read, bytes.size());
+    });
+    if (reading.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+        // Unblock the reader so the test ends; the failure is already recorded.
+        ADD_FAILURE() << "reading a FIFO blocked";
+        const int writer = ::open(fifo.c_str(), O_WRONLY);
+        ::close(writer);
+    }
+    EXPECT_EQ(reading.get(), std::make_pair(false, std::size_t{0}));
+
+    Bytes bytes;
+    EXPECT_FALSE(readWholeFile("/dev/zero", bytes));
+    EXPECT_FALSE(readWholeFile(dir.path(), bytes));
+}
+
+// New files get the mode the user's umask asks for; an existing file keeps its own.
+TEST(WholeFile, NewFilesHonourTheUmask)
+{
+    TempFolder dir;
+    const mode_t old = ::umask(027);
+    const bool written = writeTextFile(dir / "new.txt", "x");
+    ::umask(old);
+    ASSERT_TRUE(written);
+    struct stat st {};
+    ASSERT_EQ(::stat((dir / "new.txt").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0640u);
+
+    ASSERT_EQ(::chmod((dir / "new.txt").c_str(), 0604), 0);
+    ASSERT_TRUE(writeTextFile(dir / "new.txt", "y"));
+    ASSERT_EQ(::stat((dir / "new.txt").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0604u);
 }
 
 } // namespace

@@ -337,3 +337,56 @@ TEST_F(MonitorTest, StopAbandonsTheExchangeInFlight)
 
 } // namespace
 } // namespace qingtong
+
+namespace qingtong {
+namespace {
+
+std::size_t countLines(const char* procFile)
+{
+    std::ifstream in(procFile);
+    std::size_t n = 0;
+    for (std::string line; std::getline(in, line);)
+        ++n;
+    return n;
+}
+
+std::size_t countEntries(const char* procFolder)
+{
+    std::error_code error;
+    return static_cast<std::size_t>(
+        std::distance(std::filesystem::directory_iterator(procFolder, error), {}));
+}
+
+// A flaky stream ends again and again while its user stays live: each ended recording's
+// thread must be gone as it ends, not held (with its stack) until monitoring stops. Threads
+// and memory maps stay flat over two thousand recordings in one run.
+TEST_F(MonitorTest, EndedRecordingsAreReapedAsTheyEnd)
+{
+    Script brief;
+    brief.tags = 1;
+    brief.interval = 0ms;
+    streams.setScript(brief);
+    for (int i = 0; i < 4; ++i)
+        addLiveUser(std::to_string(60 + i), "flaky" + std::to_string(i), "/f" + std::to_string(i) + ".flv");
+    options.rowPause = 0ms;
+    options.sweepPause = 0ms;
+    MonitorController controller(context, options);
+    ASSERT_EQ(controller.startMonitoring(), StartResult::Started);
+
+    ASSERT_TRUE(streams.waitForConnections(100, 60s));
+    const std::size_t threadsBefore = countEntries("/proc/self/task");
+    const std::size_t mapsBefore = countLines("/proc/self/maps");
+    ASSERT_TRUE(streams.waitForConnections(2100, 240s));
+    const std::size_t threadsAfter = countEntries("/proc/self/task");
+    const std::size_t mapsAfter = countLines("/proc/self/maps");
+    controller.stopMonitoring();
+    controller.shutdown();
+
+    // A few recordings may be running at either moment; two thousand held stacks would show as
+    // two maps each.
+    EXPECT_LE(threadsAfter, threadsBefore + 6);
+    EXPECT_LE(mapsAfter, mapsBefore + 40) << mapsBefore << " maps before, " << mapsAfter << " after";
+}
+
+} // namespace
+} // namespace qingtong
