@@ -1,5 +1,6 @@
 #pragma once
 
+#include <csignal>
 #include <iosfwd>
 #include <string>
 #include <vector>
@@ -23,6 +24,9 @@ struct Command {
     const char* name;
     const char* usage;
     int (*run)(Env& env, const std::vector<std::string>& args);
+    // SIGINT, SIGTERM and SIGHUP are blocked from the program's start (before the list is
+    // loaded) and the command takes them itself, so a stop at any moment ends it cleanly.
+    bool takesStopSignals = false;
 };
 
 void registerCommand(const Command& command);
@@ -34,5 +38,11 @@ struct Registrar {
 };
 #define QINGTONG_CLI_COMMAND(ident, usage, fn) \
     static ::qingtong::cli::Registrar qingtongCliRegistrar_##ident{{#ident, usage, fn}};
+// The same for a command that takes the stop signals itself (see Command::takesStopSignals).
+#define QINGTONG_CLI_COMMAND_TAKING_SIGNALS(ident, usage, fn) \
+    static ::qingtong::cli::Registrar qingtongCliRegistrar_##ident{{#ident, usage, fn, true}};
+
+// The stop signals (SIGINT, SIGTERM, SIGHUP) as a set, for blocking and waiting.
+sigset_t stopSignals();
 
 } // namespace qingtong::cli

@@ -152,14 +152,9 @@ int runMonitor(Env& env, const std::vector<std::string>& args)
             options.stallTimeout = std::chrono::seconds(value);
     }
 
-    // Signals are taken by a waiting thread, never inside a handler. They are blocked before
-    // any thread starts, so every thread of the program inherits the mask.
-    sigset_t signals;
-    sigemptyset(&signals);
-    sigaddset(&signals, SIGINT);
-    sigaddset(&signals, SIGTERM);
-    sigaddset(&signals, SIGHUP);  // the terminal closing ends recordings cleanly too
-    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+    // Signals are taken by a waiting thread, never inside a handler. The program blocked them
+    // before any thread started, so every thread inherits the mask.
+    const sigset_t signals = stopSignals();
 
     AppContext& context = env.context;
     ChangePrinter printer(context.list, env.out);
@@ -182,10 +177,14 @@ int runMonitor(Env& env, const std::vector<std::string>& args)
             std::atomic<bool> finished{false};
             std::thread signalWaiter([&] {
                 const timespec tick {0, 100 * 1000 * 1000};
+                bool stopped = false;
                 while (!finished.load()) {
                     const int sig = sigtimedwait(&signals, nullptr, &tick);
-                    if (sig == SIGINT || sig == SIGTERM || sig == SIGHUP)
+                    // A second Ctrl-C while the recordings end changes nothing.
+                    if ((sig == SIGINT || sig == SIGTERM || sig == SIGHUP) && !stopped) {
+                        stopped = true;
                         controller.stopMonitoring();
+                    }
                 }
             });
             controller.waitUntilIdle();
@@ -208,7 +207,7 @@ int runMonitor(Env& env, const std::vector<std::string>& args)
 
 } // namespace
 
-QINGTONG_CLI_COMMAND(monitor,
+QINGTONG_CLI_COMMAND_TAKING_SIGNALS(monitor,
                      "monitor [--sweeps N] [--row-pause-ms MS] [--sweep-pause-ms MS] [--stall-seconds S]",
                      runMonitor)
 

@@ -1,10 +1,13 @@
 // qingtong-cli: the headless program. Resolves the run directory, loads the service
 // configuration, the settings and the list, then runs one sub-command.
 
+#include <csignal>
 #include <cstring>
 #include <iostream>
 #include <string>
 #include <vector>
+
+#include <pthread.h>
 
 #include "app/AppContext.h"
 #include "cli/Cli.h"
@@ -92,6 +95,15 @@ int main(int argc, char** argv)
     if (!command)
         return badUsage("unknown command " + name);
     const std::vector<std::string> args(argv + i + 1, argv + argc);
+
+    // Output to a pipe that was closed (`monitor | head`) is lost; the program goes on.
+    std::signal(SIGPIPE, SIG_IGN);
+    if (command->takesStopSignals) {
+        // Blocked before the load and before any thread starts, so every thread inherits the
+        // mask and a stop that comes while the list loads stays pending for the command.
+        const sigset_t stops = qingtong::cli::stopSignals();
+        pthread_sigmask(SIG_BLOCK, &stops, nullptr);
+    }
 
     const Text runDirectory = qingtong::resolveRunDirectory(dir);
     if (runDirectory.empty()) {

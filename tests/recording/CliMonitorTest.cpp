@@ -190,6 +190,94 @@ TEST_F(CliMonitorTest, StopSignalBeforeMonitoringBeginsIsNotLost)
     }
 }
 
+// A stop that comes while the list is still loading is kept for the run, which then ends
+// cleanly with exit status 0 and the list untouched.
+TEST_F(CliMonitorTest, StopDuringTheStartUpLoadEndsTheRunCleanly)
+{
+    std::string list;
+    for (int i = 0; i < 30000; ++i)
+        list += "user" + std::to_string(i) + "--acc" + std::to_string(i) + "--" + std::to_string(100000 + i) + "\r\n";
+    std::ofstream(m_root / "userList.txt", std::ios::binary | std::ios::trunc) << list;
+    launch({});
+    // Once the program holds its stop signals (a signal before that ends any program the
+    // ordinary way), while it reads the long list.
+    const std::string statusFile = "/proc/" + std::to_string(m_pid) + "/status";
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            const std::string status = readWholeFile(statusFile);
+            const std::size_t at = status.find("SigBlk:");
+            return at != std::string::npos
+                && (std::stoull(status.substr(at + 7, 24), nullptr, 16) & (1ull << (SIGTERM - 1))) != 0;
+        },
+        10s));
+    ::kill(m_pid, SIGTERM);
+    EXPECT_EQ(waitExit(30s), 0) << output();
+    EXPECT_EQ(readWholeFile((m_root / "userList.txt").string()), list);
+}
+
+// Ctrl-C pressed twice stops once: one status line, one end text.
+TEST_F(CliMonitorTest, SecondInterruptChangesNothing)
+{
+    Script endless;
+    endless.interval = 2ms;
+    streams.setScript(endless);
+    launch({});
+    ASSERT_TRUE(waitUntil([&] { return output().find("正在下载") != std::string::npos; }, 10s)) << output();
+    ::kill(m_pid, SIGINT);
+    ::kill(m_pid, SIGINT);
+    EXPECT_EQ(waitExit(5s), 0) << output();
+    const std::string out = output();
+    const std::string stopped = "当前状态 -> 监控任务被停止。";
+    const std::size_t first = out.find(stopped);
+    ASSERT_NE(first, std::string::npos) << out;
+    EXPECT_EQ(out.find(stopped, first + 1), std::string::npos) << out;
+}
+
+// `qingtong-cli monitor | head -3`: the reader goes away, the recordings go on, and a stop
+// still ends everything cleanly.
+TEST_F(CliMonitorTest, ClosedOutputPipeDoesNotEndTheRun)
+{
+    Script endless;
+    endless.interval = 2ms;
+    streams.setScript(endless);
+    int pipeFds[2];
+    ASSERT_EQ(::pipe(pipeFds), 0);
+    std::vector<std::string> args = {QINGTONG_CLI_PATH, "--dir", m_root.string(), "monitor",
+                                     "--row-pause-ms", "10", "--sweep-pause-ms", "50"};
+    std::vector<char*> argv;
+    for (auto& a : args)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 1);
+    posix_spawn_file_actions_addclose(&actions, pipeFds[0]);
+    ASSERT_EQ(posix_spawn(&m_pid, argv[0], &actions, nullptr, argv.data(), environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(pipeFds[1]);
+
+    // Read three lines, then go away like `head -3`.
+    std::string got;
+    char c;
+    int lines = 0;
+    while (lines < 3 && ::read(pipeFds[0], &c, 1) == 1) {
+        got += c;
+        lines += c == '\n';
+    }
+    ::close(pipeFds[0]);
+    ASSERT_EQ(lines, 3) << got;
+
+    // Sizes change at every sweep, so the program writes into the closed pipe meanwhile.
+    std::this_thread::sleep_for(1500ms);
+    int status = 0;
+    ASSERT_EQ(::waitpid(m_pid, &status, WNOHANG), 0) << "the program ended with the pipe";
+    ::kill(m_pid, SIGTERM);
+    EXPECT_EQ(waitExit(5s), 0);
+    const auto files = recordings();
+    ASSERT_EQ(files.size(), 1u);
+    EXPECT_GT(std::filesystem::file_size(files[0]), 0u);
+}
+
 TEST_F(CliMonitorTest, BadOptionsAreRefused)
 {
     launch({"--sweeps", "x"});
