@@ -115,12 +115,24 @@ std::string applyLine(const std::vector<std::string>& w, test::FakeService& fake
         return {};
     }
     if (kind == "stream") {
-        if (w.size() != 3)
-            return "stream needs ROOMID and URL (or flv)";
-        if (w[2] == "flv")
-            scenario.flvStreams.push_back({w[1]});
-        else
+        if (w.size() < 3 || (w[2] != "flv" && w.size() != 3) || w.size() > 5)
+            return "stream needs ROOMID and URL (or flv [SECONDS [END]])";
+        if (w[2] != "flv") {
             fake.setStreamUrl(w[1], w[2]);
+            return {};
+        }
+        StreamRequest stream{w[1]};
+        if (w.size() >= 4) {
+            if (w[3].empty() || w[3].size() > 6 || w[3].find_first_not_of("0123456789") != std::string::npos)
+                return "stream SECONDS must be a whole number";
+            stream.seconds = std::stoi(w[3]);
+        }
+        if (w.size() == 5) {
+            if (w[4] != "ends" && w[4] != "cut" && w[4] != "stall" && w[4] != "404")
+                return "stream END must be ends, cut, stall or 404";
+            stream.end = w[4];
+        }
+        scenario.flvStreams.push_back(stream);
         return {};
     }
     if (kind == "fail") {

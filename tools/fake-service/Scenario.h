@@ -18,12 +18,17 @@ namespace qingtong::tools {
 //   sharecode CODE room ROOMID SECUID   share code of a live room and its owner
 //   sharecode CODE schema TEXT          share code translated into any schema
 //   stream ROOMID URL                   stream address of a room
-//   stream ROOMID flv                   an endless FLV stream served by this program
+//   stream ROOMID flv [SECONDS [END]]   an FLV stream served by this program: endless, or
+//                                       ending after SECONDS; END: ends (default), cut
+//                                       (the connection breaks), stall (goes silent),
+//                                       404 (refused at once)
 //   fail ENDPOINT FAILURE [COUNT]       ENDPOINT: live room user sharecode shortlink any;
 //                                       FAILURE: status notjson html empty slow reset truncated
 //   delay MILLISECONDS                  how long a "slow" answer waits
 struct StreamRequest {
     std::string roomId;
+    int seconds = -1;          // -1: endless
+    std::string end = "ends";  // ends, cut, stall, 404
 };
 
 struct Scenario {

@@ -106,8 +106,25 @@ int main(int argc, char** argv)
         endless.interval = std::chrono::milliseconds(40);
         endless.payload = 2048;
         flv->setScript(endless);
-        for (const auto& stream : scenario.flvStreams)
-            fake.setStreamUrl(stream.roomId, flv->url("/live/" + stream.roomId + ".flv"));
+        for (const auto& stream : scenario.flvStreams) {
+            const std::string path = "/live/" + stream.roomId + ".flv";
+            if (stream.seconds >= 0 || stream.end != "ends") {
+                qingtong::test::FlvStreamServer::Script script = endless;
+                using Failure = qingtong::test::FlvStreamServer::Script::Failure;
+                const int tags = stream.seconds < 0 ? -1 : static_cast<int>(stream.seconds * 1000 / endless.interval.count());
+                if (stream.end == "ends") {
+                    script.tags = tags;
+                } else if (stream.end == "404") {
+                    script.failure = Failure::NotFound;
+                } else {
+                    // Cut or silent once the stream has run its time.
+                    script.failure = stream.end == "cut" ? Failure::Cut : Failure::Stall;
+                    script.failAfter = static_cast<std::size_t>(tags < 0 ? 0 : tags) * (endless.payload + 15);
+                }
+                flv->setScript(path, script);
+            }
+            fake.setStreamUrl(stream.roomId, flv->url(path));
+        }
     }
 #else
     if (!scenario.flvStreams.empty()) {
