@@ -69,6 +69,14 @@ Text withoutSpaces(const Text& text)
 // "_" + stamp (12) + "_" + collision number (up to 5) + ".flv"
 constexpr std::size_t kFileNameReserve = 1 + 12 + 6 + 4;
 
+// A leading "." would hide the recording or the author folder from file managers and "ls"
+// (and "." or ".." would name another folder), so it becomes "_".
+void replaceLeadingDot(Text& name)
+{
+    if (!name.empty() && name.front() == '.')
+        name.front() = '_';
+}
+
 Text cleanedNickname(const Text& nickname)
 {
     Text name = nickname;
@@ -81,15 +89,16 @@ Text cleanedNickname(const Text& nickname)
 
 Text recordingNickname(const Text& nickname)
 {
-    return shortenTo(cleanedNickname(nickname), kMaxNameBytes - kFileNameReserve);
+    Text name = shortenTo(cleanedNickname(nickname), kMaxNameBytes - kFileNameReserve);
+    replaceLeadingDot(name);
+    return name;
 }
 
 Text authorFolderName(const Text& nickname)
 {
     Text name = shortenTo(withoutSpaces(cleanedNickname(nickname)), kMaxNameBytes - 1);
-    if (name.empty() || name == "." || name == "..")
-        name = "_" + name;
-    return name;
+    replaceLeadingDot(name);
+    return name.empty() ? Text("_") : name;
 }
 
 Text recordingFolder(const Text& runDirectory, const Text& downloadFolder, bool perAuthorFolders,

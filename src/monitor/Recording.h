@@ -14,13 +14,13 @@ namespace qingtong {
 constexpr std::size_t kMaxNameBytes = 255;
 
 // The nickname as it may appear in a recording's file name: the nine characters that no
-// file name may hold removed, control characters replaced by "_", and shortened on a
-// character boundary so that the whole name (with stamp, collision suffix and ".flv")
-// stays within kMaxNameBytes.
+// file name may hold removed, control characters and a leading "." replaced by "_" (no
+// hidden recordings), and shortened on a character boundary so that the whole name (with
+// stamp, collision suffix and ".flv") stays within kMaxNameBytes.
 Text recordingNickname(const Text& nickname);
 
 // The author folder for a nickname: the cleaned nickname without ASCII and full-width
-// spaces. A result that would be empty, "." or ".." is given a leading "_" (empty: "_").
+// spaces, a leading "." replaced by "_" (so it is never hidden, "." or ".."); "_" when empty.
 Text authorFolderName(const Text& nickname);
 
 // Folder that receives a recording: downloadFolder (relative to runDirectory unless it
