@@ -1,5 +1,4 @@
 // qingtong-cli add, run as a real process against the fake service.
-#ifdef QINGTONG_CLI_PATH
 
 #include "ServiceFixture.h"
 
@@ -120,5 +119,3 @@ TEST_F(CliAdd, UpdatesAListedUserInPlace)
 
 } // namespace
 } // namespace qingtong::test
-
-#endif

@@ -15,9 +15,7 @@
 
 #include "Scenario.h"
 #include "support/FakeService.h"
-#ifdef QINGTONG_HAVE_FLV_SERVER
 #include "support/FlvStreamServer.h"
-#endif
 
 namespace {
 
@@ -97,7 +95,6 @@ int main(int argc, char** argv)
     if (!scenario.errors.empty())
         return 2;
 
-#ifdef QINGTONG_HAVE_FLV_SERVER
     std::unique_ptr<qingtong::test::FlvStreamServer> flv;
     if (!scenario.flvStreams.empty()) {
         flv = std::make_unique<qingtong::test::FlvStreamServer>(false);
@@ -126,12 +123,6 @@ int main(int argc, char** argv)
             fake.setStreamUrl(stream.roomId, flv->url(path));
         }
     }
-#else
-    if (!scenario.flvStreams.empty()) {
-        std::cerr << "fake-service: \"stream ROOMID flv\" needs the FLV stream server, not built here\n";
-        return 2;
-    }
-#endif
 
     std::mutex logMutex;
     if (!quiet) {
