@@ -3,9 +3,10 @@
 #include <new>
 #include <utility>
 
+#include "codec/gbkCodec.h"
+#include "codec/utfCodec.h"
 #include "json/JsonHeap.h"
 #include "json/JsonParser.h"
-#include "json/JsonText.h"
 #include "json/ValueTree.h"
 
 namespace qingtong {
@@ -116,7 +117,7 @@ bool JsonDocument::parse(const Text& text, int mode, int& error, int& errorPos)
 {
     WideText wide;
     try {
-        wide = jsontext::gbkToWide(text);
+        wide = codec::gbkToUtf16(text);
     } catch (...) {
         wide.clear(); // could not be converted: fails as an empty text
     }
@@ -136,7 +137,7 @@ bool JsonDocument::parseUtf8(const Text& utf8, int mode, int& error, int& errorP
     // (up to 8 Mi units), so large answers do not fault in fresh pages every time.
     thread_local WideText scratch;
     try {
-        jsontext::utf8ToWide(utf8.data(), utf8.size(), scratch);
+        codec::utf8ToUtf16(utf8, scratch);
     } catch (...) {
         scratch.clear();
     }

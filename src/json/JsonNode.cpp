@@ -4,9 +4,11 @@
 #include <limits>
 #include <utility>
 
+#include "codec/gbkCodec.h"
+#include "codec/utfCodec.h"
+#include "json/JsonNumber.h"
 #include "json/JsonParser.h"
 #include "json/JsonPath.h"
-#include "json/JsonText.h"
 #include "json/JsonWriter.h"
 #include "json/ValueTree.h"
 
@@ -16,8 +18,8 @@ using namespace jsontree;
 
 namespace {
 
-WideText wide(const Text& text) { return jsontext::gbkToWide(text); }
-Text narrow(const WideText& text) { return jsontext::wideToGbk(text); }
+WideText wide(const Text& text) { return codec::gbkToUtf16(text); }
+Text narrow(const WideText& text) { return codec::utf16ToGbk(text); }
 
 // Runs f, turning an exception (memory exhausted inside a standard container) into fallback.
 template <typename R, typename F>
@@ -259,7 +261,7 @@ Text JsonNode::toText(const Text& path, bool pretty, bool escape, int capacity) 
 
 Text JsonNode::toTextUtf8(const Text& path, bool pretty, bool escape, int capacity) const
 {
-    return jsontext::wideToUtf8(toTextW(jsontext::utf8ToWide(path), pretty, escape, capacity));
+    return codec::utf16ToUtf8(toTextW(codec::utf8ToUtf16(path), pretty, escape, capacity));
 }
 
 // ---- read access ----
@@ -338,7 +340,7 @@ Text JsonNode::getText(const Text& path) const
         return found->value.boolean ? "true" : "false";
     if (found->type != JsonString && found->type != JsonReal && found->type != JsonInteger)
         return Text();
-    return jsontext::wideToGbk(found->text, found->textLength);
+    return codec::utf16ToGbk(std::u16string_view(found->text, found->textLength));
 }
 
 bool JsonNode::getBoolW(const WideText& path) const
@@ -364,7 +366,7 @@ double JsonNode::getRealW(const WideText& path) const
     case JsonReal: return realOf(node);
     case JsonInteger: return static_cast<double>(node->value.integer);
     case JsonBoolean: return node->value.boolean ? 1.0 : 0.0;
-    case JsonString: return jsontext::readDecimal(node->text, node->textLength);
+    case JsonString: return jsonnumber::readDecimal(node->text, node->textLength);
     default: return 0.0;
     }
 }
@@ -379,7 +381,7 @@ std::int64_t JsonNode::getInt64W(const WideText& path) const
     case JsonReal: return truncated<std::int64_t>(realOf(node));
     case JsonInteger: return node->value.integer;
     case JsonBoolean: return node->value.boolean ? 1 : 0;
-    case JsonString: return jsontext::readInteger(node->text, node->textLength);
+    case JsonString: return jsonnumber::readInteger(node->text, node->textLength);
     default: return 0;
     }
 }
@@ -395,7 +397,7 @@ int JsonNode::getIntW(const WideText& path) const
     case JsonInteger: return static_cast<int>(static_cast<std::uint32_t>(node->value.integer));
     case JsonBoolean: return node->value.boolean ? 1 : 0;
     case JsonString:
-        return static_cast<int>(static_cast<std::uint32_t>(jsontext::readInteger(node->text, node->textLength)));
+        return static_cast<int>(static_cast<std::uint32_t>(jsonnumber::readInteger(node->text, node->textLength)));
     default: return 0;
     }
 }

@@ -8,7 +8,7 @@
 #include <emmintrin.h>
 #endif
 
-#include "json/JsonText.h"
+#include "json/JsonNumber.h"
 
 namespace qingtong::jsontree {
 
@@ -607,7 +607,7 @@ private:
         if (points || exponents || signs) {
             return setRealDeferred(node, t, n) ? 0 : ParseNoMemory;
         }
-        return setIntegerLiteral(node, jsontext::readInteger(t, n), t, n) ? 0 : ParseNoMemory;
+        return setIntegerLiteral(node, jsonnumber::readInteger(t, n), t, n) ? 0 : ParseNoMemory;
     }
 
     ValueNode* m_root;

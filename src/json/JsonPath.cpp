@@ -2,7 +2,7 @@
 
 #include <limits>
 
-#include "json/JsonText.h"
+#include "json/JsonNumber.h"
 
 namespace qingtong::jsontree {
 
@@ -59,7 +59,7 @@ bool PathCursor::next(PathSegment& segment)
         if (c == u']' && m_lastBracket >= 0) {
             std::size_t from = static_cast<std::size_t>(m_lastBracket) + 1;
             std::size_t count = m_pos - from;
-            std::int64_t index = count == 0 ? -1 : jsontext::readInteger(m_path + from, count);
+            std::int64_t index = count == 0 ? -1 : jsonnumber::readInteger(m_path + from, count);
             if (index > std::numeric_limits<int>::max())
                 index = std::numeric_limits<int>::max();
             if (index < std::numeric_limits<int>::min())

@@ -4,7 +4,7 @@
 #include <cstddef>
 
 #include "json/JsonHeap.h"
-#include "json/JsonText.h"
+#include "json/JsonNumber.h"
 #include "json/JsonTypes.h"
 
 // The value tree beneath JsonDocument: nodes, the member hash map and the node list, with the
@@ -58,7 +58,7 @@ struct ValueNode {
 // value is asked for; the conversion is the same one it would have made, so the result is too.
 inline double realOf(const ValueNode* node)
 {
-    return node->realPending ? jsontext::readDecimal(node->text, node->textLength) : node->value.real;
+    return node->realPending ? jsonnumber::readDecimal(node->text, node->textLength) : node->value.real;
 }
 
 constexpr std::uint32_t kDefaultBuckets = 11;

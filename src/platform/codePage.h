@@ -12,7 +12,7 @@ enum CodePage : int {
 };
 
 // Multi-byte text in `codePage` to UTF-16. Bytes that are not valid in the code page become
-// U+FFFD (one per bad byte, or one per unmapped double-byte pair); nothing is dropped.
+// U+FFFD (one per bad byte, or one per unassigned double-byte pair); nothing is dropped.
 // Zero bytes are converted like any other.
 WideText toWide(const Text& text, CodePage codePage = Utf8);
 

@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "codec/utfCodec.h"
 #include "json/JsonDocument.h"
-#include "json/JsonText.h"
 #include "json/ValueTree.h"
 
 using namespace qingtong;
@@ -248,6 +248,25 @@ TEST(JsonParser, CodePageConversions)
     EXPECT_EQ(doc.getTextW(u"[0]"), u"\uFFFD\uFFFD");
 }
 
+// GBK bytes that are no character read as U+FFFD, the same as everywhere else GBK is read;
+// a double-byte pair is taken whole, so its trail byte is never mistaken for JSON syntax.
+TEST(JsonParser, GbkBytesThatAreNoCharacter)
+{
+    struct Case { const char* name; Text bytes; std::u16string wide; Text gbk; };
+    const Case cases[] = {
+        {"byte that starts nothing", "a\xFF" "b", u"a\uFFFDb", "a?b"},
+        {"lead byte before the closing quote", "a\x81", u"a\uFFFD", "a?"},
+        {"unassigned pair with a backslash trail", "\xA1\x5C", u"\uFFFD", "?"},
+        {"unassigned pair with a brace trail", "x\xA1}", u"x\uFFFD", "x?"},
+    };
+    for (const Case& c : cases) {
+        JsonDocument doc;
+        ASSERT_TRUE(doc.parse("{\"k\":\"" + c.bytes + "\"}")) << c.name;
+        EXPECT_EQ(doc.getTextW(u"k"), c.wide) << c.name;
+        EXPECT_EQ(doc.getText("k"), c.gbk) << c.name;
+    }
+}
+
 // Three-byte forms around the lead bytes that need range checks (overlong E0, surrogate ED),
 // broken and cut-short sequences, and the largest lead byte.
 TEST(JsonParser, Utf8ThreeByteForms)
@@ -267,7 +286,7 @@ TEST(JsonParser, Utf8ThreeByteForms)
         {"x\xE4\xB8", u"x\uFFFD"},               // cut short by the end
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(jsontext::utf8ToWide(std::string(c.utf8)), c.wide) << c.utf8;
+        EXPECT_EQ(codec::utf8ToUtf16(c.utf8), c.wide) << c.utf8;
         JsonDocument doc;
         ASSERT_TRUE(doc.parseUtf8(std::string("[\"") + c.utf8 + "\"]")) << c.utf8;
         EXPECT_EQ(doc.getTextW(u"[0]"), c.wide) << c.utf8;

@@ -1,0 +1,82 @@
+#include "json/JsonNumber.h"
+
+#include <charconv>
+#include <clocale>
+#include <cstdlib>
+#include <limits>
+#include <vector>
+
+#include <locale.h>
+
+namespace qingtong::jsonnumber {
+
+double readDecimal(const char16_t* text, std::size_t length)
+{
+    std::size_t i = 0;
+    while (i < length && (text[i] == u' ' || (text[i] >= u'\t' && text[i] <= u'\r')))
+        ++i;
+    char small[64];
+    std::vector<char> large;
+    char* buffer = small;
+    std::size_t n = 0;
+    std::size_t limit = length - i;
+    if (limit >= sizeof small) {
+        large.resize(limit + 1);
+        buffer = large.data();
+    }
+    bool negative = false;
+    if (i < length && (text[i] == u'+' || text[i] == u'-')) {
+        negative = text[i] == u'-';
+        ++i;
+    }
+    for (; i < length; ++i) {
+        char16_t c = text[i];
+        bool numeric = (c >= u'0' && c <= u'9') || c == u'.' || c == u'e' || c == u'E' || c == u'+' || c == u'-';
+        if (!numeric)
+            break;
+        buffer[n++] = static_cast<char>(c);
+    }
+    double value = 0.0;
+    auto result = std::from_chars(buffer, buffer + n, value, std::chars_format::general);
+    if (result.ec == std::errc::result_out_of_range) {
+        // Let strtod give its answer for overflow and underflow (infinity, or the nearest
+        // small value); the C locale keeps "." the decimal point whatever the process set.
+        buffer[n] = '\0';
+        static locale_t cLocale = newlocale(LC_ALL_MASK, "C", nullptr);
+        value = cLocale ? strtod_l(buffer, nullptr, cLocale) : 0.0;
+    } else if (result.ec != std::errc()) {
+        value = 0.0;
+    }
+    return negative ? -value : value;
+}
+
+std::int64_t readInteger(const char16_t* text, std::size_t length)
+{
+    std::size_t i = 0;
+    while (i < length && (text[i] == u' ' || (text[i] >= u'\t' && text[i] <= u'\r')))
+        ++i;
+    bool negative = false;
+    if (i < length && (text[i] == u'+' || text[i] == u'-')) {
+        negative = text[i] == u'-';
+        ++i;
+    }
+    std::uint64_t magnitude = 0;
+    const std::uint64_t limit = negative ? std::uint64_t(1) << 63 : (std::uint64_t(1) << 63) - 1;
+    bool saturated = false;
+    for (; i < length && text[i] >= u'0' && text[i] <= u'9'; ++i) {
+        unsigned digit = text[i] - u'0';
+        if (saturated || magnitude > (limit - digit) / 10) {
+            saturated = true;
+            continue;
+        }
+        magnitude = magnitude * 10 + digit;
+    }
+    if (saturated)
+        magnitude = limit;
+    if (negative)
+        return magnitude == (std::uint64_t(1) << 63) ? std::numeric_limits<std::int64_t>::min()
+                                                      : -static_cast<std::int64_t>(magnitude);
+    return static_cast<std::int64_t>(magnitude);
+}
+
+} // namespace qingtong::jsonnumber
