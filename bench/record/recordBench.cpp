@@ -109,13 +109,13 @@ double cpuSeconds()
 int fetch(const std::string& url, const std::string& file)
 {
     const auto start = std::chrono::steady_clock::now();
-    const qingtong::DownloadOutcome outcome =
-        qingtong::urlDownloadToFile(url, file, [](std::uint64_t) { return true; });
+    const qingtong::net::DownloadOutcome outcome =
+        qingtong::net::urlDownloadToFile(url, file, [](std::uint64_t) { return true; });
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     std::printf("bytes %llu seconds %.3f cpu %.3f MiB/s %.1f result %d\n",
                 static_cast<unsigned long long>(outcome.bytesWritten), seconds, cpuSeconds(),
                 static_cast<double>(outcome.bytesWritten) / 1048576.0 / seconds, static_cast<int>(outcome.result));
-    return outcome.result == qingtong::DownloadResult::Completed ? 0 : 1;
+    return outcome.result == qingtong::net::DownloadResult::Completed ? 0 : 1;
 }
 
 int many(const std::string& url, int count, int seconds, const std::string& dir)
@@ -127,7 +127,8 @@ int many(const std::string& url, int count, int seconds, const std::string& dir)
         threads.emplace_back([&, i] {
             const std::string file = dir + "/rec" + std::to_string(i) + ".flv";
             ::unlink(file.c_str());
-            const auto outcome = qingtong::urlDownloadToFile(url, file, [&](std::uint64_t) { return !stop.load(); });
+            const auto outcome =
+                qingtong::net::urlDownloadToFile(url, file, [&](std::uint64_t) { return !stop.load(); });
             total += outcome.bytesWritten;
         });
     }

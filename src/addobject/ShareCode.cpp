@@ -17,6 +17,9 @@ bool isAsciiAlnum(unsigned char c)
     return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
 }
 
+bool isAlnumDashOrDot(unsigned char c) { return isAsciiAlnum(c) || c == '-' || c == '.'; }
+bool isNothingKept(unsigned char) { return false; }
+
 } // namespace
 
 // The first run of 11 ASCII letters or digits, scanned character by character: both bytes
@@ -45,19 +48,7 @@ Text urlEncode(const Text& text, bool keepUnreserved, bool viaUtf8)
     if (text.empty())
         return {};
     const Text bytes = viaUtf8 ? ansiToUtf8(text) : text;
-    static const char kHex[] = "0123456789ABCDEF";
-    Text out;
-    out.reserve(bytes.size() * 3);
-    for (unsigned char c : bytes) {
-        if (keepUnreserved && (isAsciiAlnum(c) || c == '-' || c == '.')) {
-            out += static_cast<char>(c);
-        } else {
-            out += '%';
-            out += kHex[c >> 4];
-            out += kHex[c & 0x0F];
-        }
-    }
-    return out;
+    return percentEncode(bytes, keepUnreserved ? isAlnumDashOrDot : isNothingKept);
 }
 
 bool translateShareCode(const Text& line, UserInfo& info)

@@ -5,10 +5,10 @@
 #include <new>
 
 #include "platform/codePage.h"
+#include "platform/gbkText.h"
+#include "platform/httpText.h"
 #include "platform/net/CookieStore.h"
 #include "platform/net/HttpRequest.h"
-#include "platform/net/HttpUrl.h"
-#include "platform/textRoutines.h"
 
 namespace qingtong {
 
@@ -18,89 +18,6 @@ constexpr std::size_t kInitialBody = 10240;
 constexpr std::size_t kBodyStep = 10240;
 constexpr std::size_t kBigStep = 1048576;
 constexpr std::uint32_t kAddReplace = net::addreq::Add | net::addreq::Replace;
-
-// Position of `name` at the start of a header line (after the status line's or another
-// line's CR LF), letter case ignored; npos when there is none.
-std::size_t findHeaderLine(const Text& headers, const Text& name, std::size_t from = 0)
-{
-    const std::size_t hit = findText(headers, "\r\n" + name, from, true);
-    return hit == Text::npos ? hit : hit + 2;
-}
-
-// The Set-Cookie pieces of a header block: for every Set-Cookie line the text after the
-// colon, blanks removed at its start, up to and including the first ";". A cookie without
-// attributes ends at its line end and gets its ";" supplied, so a piece never runs into the
-// next line.
-std::vector<Text> setCookiePieces(const Text& headers)
-{
-    std::vector<Text> pieces;
-    const Text marker = "Set-Cookie:";
-    std::size_t pos = 0;
-    for (;;) {
-        const std::size_t at = findHeaderLine(headers, marker, pos);
-        if (at == Text::npos)
-            break;
-        const std::size_t start = at + marker.size();
-        std::size_t lineEnd = headers.find("\r\n", start);
-        if (lineEnd == Text::npos)
-            lineEnd = headers.size();
-        const std::size_t semi = findText(headers, ";", start);
-        Text piece;
-        if (semi != Text::npos && semi < lineEnd)
-            piece = headers.substr(start, semi + 1 - start);
-        else
-            piece = headers.substr(start, lineEnd - start) + ";";
-        std::size_t lead = 0;
-        while (lead < piece.size()) {
-            if (piece[lead] == ' ')
-                ++lead;
-            else if (static_cast<unsigned char>(piece[lead]) == 0xA1 && lead + 1 < piece.size() &&
-                     static_cast<unsigned char>(piece[lead + 1]) == 0xA1)
-                lead += 2;
-            else
-                break;
-        }
-        piece.erase(0, lead);
-        pieces.push_back(piece);
-        pos = lineEnd;
-    }
-    return pieces;
-}
-
-bool isDeletion(const Text& piece)
-{
-    if (piece.size() < 9)
-        return false;
-    const Text tail = piece.substr(piece.size() - 9);
-    return tail == "=deleted;" || tail == "=DELETED;" || tail == "=Deleted;";
-}
-
-Text trimLeadingBlanks(const Text& text)
-{
-    std::size_t lead = 0;
-    while (lead < text.size()) {
-        if (text[lead] == ' ')
-            ++lead;
-        else if (static_cast<unsigned char>(text[lead]) == 0xA1 && lead + 1 < text.size() &&
-                 static_cast<unsigned char>(text[lead + 1]) == 0xA1)
-            lead += 2;
-        else
-            break;
-    }
-    return text.substr(lead);
-}
-
-// The parts of a cookie text split at ";", blanks removed at their start; empty parts left out.
-std::vector<Text> cookieParts(const Text& text)
-{
-    std::vector<Text> parts;
-    for (const Text& raw : splitText(text, ";")) {
-        Text part = trimLeadingBlanks(raw);
-        if (!part.empty())
-            parts.push_back(part);
-    }
-    return parts;
-}
 
 bool hasLineBreak(const Text& text) { return text.find_first_of("\r\n") != Text::npos; }
 
@@ -141,9 +58,9 @@ void HttpClient::openSession(const std::optional<Text>& userAgent)
 void HttpClient::resetDefaults()
 {
     m_defaultHeadersOn = true;
-    m_cookieMode = 0;
+    m_cookieMode = CookieMode::Automatic;
     m_certTolerancePending = true;
-    m_cookieJar = "; ";
+    m_cookieJar.clear();
     if (m_session)
         m_session->setTimeouts(net::HttpTimeouts{});
 }
@@ -192,8 +109,8 @@ bool HttpClient::open(const Text& verb, const Text& url)
     if (!m_session)
         return false;
     m_url = url;
-    const Text lower = asciiLower(url.substr(0, 8));
-    if (url.size() < 8 || (lower.compare(0, 8, "https://") != 0 && lower.compare(0, 7, "http://") != 0))
+    const bool named = startsWithIgnoringAsciiCase(url, "https://") || startsWithIgnoringAsciiCase(url, "http://");
+    if (url.size() < 8 || !named)
         m_url = "http://" + url;
 
     net::HttpUrlParts cracked;
@@ -221,7 +138,8 @@ bool HttpClient::open(const Text& verb, const Text& url)
     // A URL without a path still keeps its query: "http://h?x=1" asks for "/?x=1".
     const Text objectPath = cracked.path.empty() ? "/" + cracked.extra : cracked.path + cracked.extra;
     m_scheme = cracked.scheme;
-    m_request = std::make_shared<net::HttpRequest>(m_connection, theVerb, ansiToUtf8(objectPath), cracked.scheme == 2);
+    m_request = std::make_shared<net::HttpRequest>(m_connection, theVerb, ansiToUtf8(objectPath),
+                                                   cracked.scheme == net::UrlScheme::Https);
     return true;
 }
 
@@ -270,17 +188,17 @@ void HttpClient::applyRequestOptions()
         m_proxyUser.clear();
         m_proxyPassword.clear();
     }
-    if (m_redirectsDisabled || m_cookieMode > 0)
-        m_request->setOption(net::option::DisableFeature, net::feature::Redirects);
+    if (m_redirectsDisabled || m_cookieMode != CookieMode::Automatic)
+        m_request->options().disableFeatures(net::feature::Redirects);
     if (m_certTolerancePending) {
-        m_request->setOption(net::option::SecurityFlags, net::security::IgnoreAll);
+        m_request->options().setSecurityFlags(net::security::IgnoreAll);
         m_certTolerancePending = false;
     }
-    if (m_cookieMode != 0) {
-        m_request->setOption(net::option::DisableFeature, net::feature::Cookies);
-        if (m_cookieMode == 1)
+    if (m_cookieMode != CookieMode::Automatic) {
+        m_request->options().disableFeatures(net::feature::Cookies);
+        if (m_cookieMode == CookieMode::Jar)
             addJarCookieHeader();
-        else if (m_cookieMode == 2)
+        else
             addStoreCookieHeader();
     }
 }
@@ -317,16 +235,16 @@ bool HttpClient::captureResponseHeaders(bool keepCookies)
         const std::size_t end = m_responseHeaders.find("\r\n", start);
         m_contentLength = readCount(m_responseHeaders.substr(start, end == Text::npos ? Text::npos : end - start));
     }
-    if (m_cookieMode == 1)
+    if (m_cookieMode == CookieMode::Jar)
         updateJarFromResponse(keepCookies);
-    else if (m_cookieMode == 2)
+    else if (m_cookieMode == CookieMode::Store)
         updateStoreFromResponse(keepCookies);
     return true;
 }
 
 void HttpClient::followRedirect(bool keepCookies, int retries)
 {
-    if (m_cookieMode == 0 || m_redirectsDisabled)
+    if (m_cookieMode == CookieMode::Automatic || m_redirectsDisabled)
         return;
     const Text target = redirectLocation(true);
     if (target.empty()) {
@@ -423,10 +341,9 @@ Text HttpClient::redirectLocation(bool resolve) const
     Text value = trimBlanks(m_responseHeaders.substr(start, end - start));
     if (!resolve || value.empty())
         return value;
-    const Text lower = asciiLower(value.substr(0, 8));
-    if (lower.compare(0, 7, "http://") == 0 || lower.compare(0, 8, "https://") == 0)
+    if (startsWithIgnoringAsciiCase(value, "http://") || startsWithIgnoringAsciiCase(value, "https://"))
         return value;
-    const Text schemeText = m_scheme == 2 ? "https:" : "http:";
+    const Text schemeText = m_scheme == net::UrlScheme::Https ? "https:" : "http:";
     if (value.compare(0, 2, "//") == 0)
         return schemeText + value;   // another host, same scheme
     if (value.front() == '/') {
@@ -490,11 +407,16 @@ bool HttpClient::setOption(std::optional<int> handleKind, std::uint32_t option, 
     if (size != 4)
         return false;
     const int kind = handleKind.value_or(0);
-    if (kind == 1)
-        return m_connection && m_connection->setOption(option, value);
-    if (kind == 2)
-        return m_request && m_request->setOption(option, value);
-    return m_session && m_session->setOption(option, value);
+    const HandleKind target = kind == 1 ? HandleKind::Connection
+                            : kind == 2 ? HandleKind::Request
+                                        : HandleKind::Session;
+    net::OptionSet* options = nullptr;
+    switch (target) {
+    case HandleKind::Connection: options = m_connection ? &m_connection->options() : nullptr; break;
+    case HandleKind::Request: options = m_request ? &m_request->options() : nullptr; break;
+    case HandleKind::Session: options = m_session ? &m_session->options() : nullptr; break;
+    }
+    return options != nullptr && net::setNumericOption(*options, option, value);
 }
 
 void HttpClient::allowRedirects(std::optional<int> allow) { m_redirectsDisabled = allow && (*allow & 1) == 0; }
@@ -502,7 +424,7 @@ void HttpClient::allowRedirects(std::optional<int> allow) { m_redirectsDisabled 
 void HttpClient::disableRequestCookies()
 {
     if (m_request)
-        m_request->setOption(net::option::DisableFeature, net::feature::Cookies);
+        m_request->options().disableFeatures(net::feature::Cookies);
 }
 
 bool HttpClient::setHeader(const Text& name, const Text& value, std::optional<std::uint32_t> flags)
@@ -512,7 +434,7 @@ bool HttpClient::setHeader(const Text& name, const Text& value, std::optional<st
     // One header per call: a line break in a name or value would smuggle in another header.
     if (hasLineBreak(name) || hasLineBreak(value))
         return false;
-    if (m_cookieMode == 0 && asciiLower(name) == "cookie")
+    if (m_cookieMode == CookieMode::Automatic && equalsIgnoringAsciiCase(name, "cookie"))
         disableRequestCookies();
     return addRawHeaderLines(name + ":" + value, flags.value_or(kAddReplace));
 }
@@ -521,16 +443,16 @@ bool HttpClient::removeHeader(const Text& name)
 {
     if (!m_request || name.empty() || hasLineBreak(name))
         return false;
-    if (m_cookieMode == 0 && asciiLower(name) == "cookie")
+    if (m_cookieMode == CookieMode::Automatic && equalsIgnoringAsciiCase(name, "cookie"))
         disableRequestCookies();
     return addRawHeaderLines(name + ":", net::addreq::Replace);
 }
 
 bool HttpClient::setCookies(const Text& text)
 {
-    if (m_cookieMode == 1)
+    if (m_cookieMode == CookieMode::Jar)
         return mergeCookies(text);
-    if (m_cookieMode == 2)
+    if (m_cookieMode == CookieMode::Store)
         return setStoreCookies(text);
     if (!m_request)
         return false;
@@ -582,8 +504,8 @@ Text HttpClient::responseSetCookies() const
     if (m_responseHeaders.empty())
         return {};
     Text all;
-    for (const Text& piece : setCookiePieces(m_responseHeaders))
-        if (!isDeletion(piece))
+    for (const Text& piece : CookieJar::setCookiePieces(m_responseHeaders))
+        if (!CookieJar::isDeletion(piece))
             all += piece + " ";
     if (!all.empty())
         all.erase(all.size() - 2);
@@ -619,123 +541,37 @@ Text HttpClient::responseSetCookie(const Text& name) const
 void HttpClient::setCookieMode(std::optional<int> mode)
 {
     const int m = mode.value_or(1);
-    m_cookieMode = (m < 0 || m > 2) ? 0 : m;
+    m_cookieMode = m == 1 ? CookieMode::Jar : m == 2 ? CookieMode::Store : CookieMode::Automatic;
 }
 
-Text HttpClient::cookieJar() const
-{
-    if (m_cookieJar.size() <= 4)
-        return {};
-    return m_cookieJar.substr(2, m_cookieJar.size() - 4);
-}
+Text HttpClient::cookieJar() const { return m_cookieJar.text(); }
 
 Text HttpClient::cookieJar(const Text& text)
 {
-    Text jar = text;
-    if (jar.compare(0, 2, "; ") != 0)
-        jar = "; " + jar;
-    if (jar.compare(jar.size() - 2, 2, "; ") != 0) {
-        if (jar.back() != ';')
-            jar += ';';
-        jar += ' ';
-    }
-    m_cookieJar = jar;
+    m_cookieJar.setText(text);
     return text;
 }
 
 Text HttpClient::jarCookie(const Text& name, std::optional<int> withName) const
 {
-    if (name.empty())
-        return {};
-    const std::size_t at = m_cookieJar.find("; " + name + "=");
-    if (at == Text::npos)
-        return {};
-    const std::size_t valueStart = at + 2 + name.size() + 1;
-    const std::size_t end = m_cookieJar.find(';', valueStart);
-    if (end == Text::npos)
-        return {};
-    if (withName && *withName != 0)
-        return m_cookieJar.substr(at + 2, end - at - 2);
-    return m_cookieJar.substr(valueStart, end - valueStart);
+    return m_cookieJar.value(name, withName && *withName != 0);
 }
 
-bool HttpClient::mergeCookies(const Text& text)
-{
-    bool changed = false;
-    for (const Text& part : cookieParts(text)) {
-        const std::size_t eq = part.find('=');
-        if (eq == Text::npos)
-            continue;
-        const Text key = "; " + part.substr(0, eq) + "=";
-        const std::size_t at = m_cookieJar.find(key);
-        if (at == Text::npos) {
-            m_cookieJar += part + "; ";
-            changed = true;
-            continue;
-        }
-        const std::size_t end = m_cookieJar.find("; ", at + key.size());
-        if (end == Text::npos)
-            continue;
-        m_cookieJar.replace(at + 2, end - at - 2, part);
-        changed = true;
-    }
-    return changed;
-}
+bool HttpClient::mergeCookies(const Text& text) { return m_cookieJar.merge(text); }
 
-bool HttpClient::removeCookies(const Text& names)
-{
-    bool changed = false;
-    for (const Text& part : cookieParts(names)) {
-        const Text key = "; " + part.substr(0, part.find('=')) + "=";
-        const std::size_t at = m_cookieJar.find(key);
-        if (at == Text::npos)
-            continue;
-        const std::size_t end = m_cookieJar.find("; ", at + key.size());
-        if (end == Text::npos)
-            continue;
-        m_cookieJar.erase(at, end - at);
-        changed = true;
-    }
-    return changed;
-}
+bool HttpClient::removeCookies(const Text& names) { return m_cookieJar.remove(names); }
 
-void HttpClient::updateJarFromResponse(bool keepCookies)
-{
-    for (const Text& piece : setCookiePieces(m_responseHeaders)) {
-        const std::size_t eq = piece.find('=');
-        if (eq == Text::npos)
-            continue;
-        const Text key = piece.substr(0, eq + 1);
-        const std::size_t at = m_cookieJar.find("; " + key);
-        const bool deletion = isDeletion(piece);
-        if (at == Text::npos) {
-            if (!deletion)
-                m_cookieJar += piece + " ";
-            continue;
-        }
-        if (keepCookies && piece == key + ";")
-            continue;
-        const std::size_t end = m_cookieJar.find("; ", at + 2 + key.size());
-        if (end == Text::npos)
-            continue;
-        if (deletion) {
-            if (!keepCookies)
-                m_cookieJar.erase(at + 1, end - at);
-            continue;
-        }
-        m_cookieJar.replace(at + 2, end + 1 - (at + 2), piece);
-    }
-}
+void HttpClient::updateJarFromResponse(bool keepCookies) { m_cookieJar.takeResponse(m_responseHeaders, keepCookies); }
 
 void HttpClient::updateStoreFromResponse(bool keepCookies)
 {
     auto& store = net::CookieStore::instance();
-    for (const Text& piece : setCookiePieces(m_responseHeaders)) {
+    for (const Text& piece : CookieJar::setCookiePieces(m_responseHeaders)) {
         const std::size_t eq = piece.find('=');
         if (eq == Text::npos)
             continue;
         const Text name = piece.substr(0, eq);
-        if (isDeletion(piece)) {
+        if (CookieJar::isDeletion(piece)) {
             if (!keepCookies)
                 store.setCookie(m_url, name, "");
             continue;
@@ -750,7 +586,7 @@ void HttpClient::updateStoreFromResponse(bool keepCookies)
 bool HttpClient::setStoreCookies(const Text& text)
 {
     bool any = false;
-    for (const Text& part : cookieParts(text)) {
+    for (const Text& part : CookieJar::parts(text)) {
         const std::size_t eq = part.find('=');
         if (eq == Text::npos)
             continue;

@@ -5,8 +5,10 @@
 #include <memory>
 #include <optional>
 
+#include "httpclient/CookieJar.h"
 #include "platform/Text.h"
 #include "platform/net/HttpSession.h"
+#include "platform/net/HttpUrl.h"
 
 namespace qingtong {
 
@@ -94,7 +96,7 @@ public:
 
     // Cookies.
     void setCookieMode(std::optional<int> mode = std::nullopt);
-    int cookieMode() const { return m_cookieMode; }
+    int cookieMode() const { return static_cast<int>(m_cookieMode); }
     Text cookieJar() const;
     Text cookieJar(const Text& text);
     Text jarCookie(const Text& name, std::optional<int> withName = std::nullopt) const;
@@ -119,7 +121,7 @@ public:
     const Text& url() const { return m_url; }
     const Text& host() const { return m_host; }
     int port() const { return m_port; }
-    int scheme() const { return m_scheme; }
+    int scheme() const { return static_cast<int>(m_scheme); }
     bool isPost() const { return m_isPost; }
     int contentLength() const { return m_contentLength; }
     int redirectCount() const { return m_redirectCount; }
@@ -128,6 +130,9 @@ public:
     void setMaxBodyBytes(std::size_t bytes) { m_maxBodyBytes = bytes; }
 
 private:
+    enum class CookieMode { Automatic = 0, Jar = 1, Store = 2 };
+    enum class HandleKind { Session = 0, Connection = 1, Request = 2 };
+
     bool sendData(const std::uint8_t* body, std::size_t length, bool keepCookies, int retries);
     bool addRawHeaderLines(const Text& lines, std::uint32_t flags);
     void disableRequestCookies();
@@ -139,15 +144,15 @@ private:
     Text m_host;
     int m_port = 0;
     Text m_url;
-    int m_scheme = 0;
+    net::UrlScheme m_scheme = net::UrlScheme::None;
     bool m_isPost = false;
     Bytes m_bodyBuffer;
     std::size_t m_bodyLength = 0;
     int m_contentLength = 0;
     Text m_responseHeaders;
     bool m_defaultHeadersOn = true;
-    int m_cookieMode = 0;
-    Text m_cookieJar = "; ";
+    CookieMode m_cookieMode = CookieMode::Automatic;
+    CookieJar m_cookieJar;
     bool m_redirectsDisabled = false;
     int m_redirectCount = 0;
     bool m_proxyCredentialsPending = false;

@@ -139,18 +139,18 @@ int createRecordingFile(const Text& folder, const Text& base, Text& path)
     return -1;
 }
 
-Text endTextFor(DownloadResult result)
+Text endTextFor(net::DownloadResult result)
 {
     switch (result) {
-    case DownloadResult::Completed:
+    case net::DownloadResult::Completed:
         return monitortext::kDownloadDone;
-    case DownloadResult::Aborted:
+    case net::DownloadResult::Aborted:
         return monitortext::kDownloadStopped;
-    case DownloadResult::OutOfMemory:
+    case net::DownloadResult::OutOfMemory:
         return monitortext::kCannotDownload;
-    case DownloadResult::ConnectionBroke:
+    case net::DownloadResult::ConnectionBroke:
         return monitortext::kResourceInvalid;
-    case DownloadResult::Failed:
+    case net::DownloadResult::Failed:
         break;
     }
     return monitortext::kDownloadFailed;
@@ -182,7 +182,7 @@ Text recordStream(AppContext& context, RowId row, const RecordingParams& params)
 
     Text path;
     int fd = -1;
-    if (isDownloadableUrl(address))
+    if (net::isDownloadableUrl(address))
         fd = createRecordingFile(folder, base, path);
     else
         path = folder + "/" + base + ".flv";
@@ -192,16 +192,17 @@ Text recordStream(AppContext& context, RowId row, const RecordingParams& params)
         r[CellDownloadId] = numberText(params.identity);
     });
 
-    DownloadResult result = DownloadResult::Failed;
+    net::DownloadResult result = net::DownloadResult::Failed;
     if (fd >= 0) {
-        const DownloadOutcome outcome = urlDownloadToDescriptor(address, fd, params.stopCheck, params.download);
+        const net::DownloadOutcome outcome =
+            net::urlDownloadToDescriptor(address, fd, params.stopCheck, params.download);
         result = outcome.result;
         const bool closed = ::close(fd) == 0;
-        if (!closed && result == DownloadResult::Completed)
-            result = DownloadResult::Failed;
+        if (!closed && result == net::DownloadResult::Completed)
+            result = net::DownloadResult::Failed;
         // A file that never received a byte holds nothing worth keeping; a stream that failed
         // before it began leaves no empty file behind.
-        if (outcome.bytesWritten == 0 && result != DownloadResult::Completed) {
+        if (outcome.bytesWritten == 0 && result != net::DownloadResult::Completed) {
             struct stat st {};
             const std::string native = ansiToUtf8(path);
             if (::stat(native.c_str(), &st) == 0 && st.st_size == 0)

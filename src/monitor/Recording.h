@@ -38,12 +38,12 @@ Text recordingStamp(std::time_t when);
 int createRecordingFile(const Text& folder, const Text& base, Text& path);
 
 // The end text of a recording for a download result.
-Text endTextFor(DownloadResult result);
+Text endTextFor(net::DownloadResult result);
 
 struct RecordingParams {
     std::uint32_t identity = 0;       // download identity, written into cell 11
-    ProgressCheck stopCheck;           // false: stop ("下载终止")
-    DownloadOptions download;
+    net::ProgressCheck stopCheck;     // false: stop ("下载终止")
+    net::DownloadOptions download;
     std::time_t startTime = 0;         // 0: now
 };
 

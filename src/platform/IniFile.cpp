@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "platform/files.h"
-#include "platform/textRoutines.h"
+#include "platform/gbkText.h"
 
 namespace qingtong {
 namespace {

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "platform/codePage.h"
-#include "platform/textRoutines.h"
+#include "platform/gbkText.h"
 
 namespace qingtong {
 namespace {

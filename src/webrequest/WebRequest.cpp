@@ -3,14 +3,26 @@
 #include <array>
 #include <memory>
 
-#include "platform/textRoutines.h"
+#include "platform/gbkText.h"
+#include "platform/httpText.h"
+#include "platform/net/HttpSession.h"
 
 namespace qingtong {
 
 namespace {
 
+// The methods in the order of their numbers in WebRequestParams::method.
+enum class RequestMethod { Get, Post, Head, Put, Options, Delete, Trace, Connect };
 constexpr std::array<const char*, 8> kRequestMethods = {"GET", "POST", "HEAD", "PUT", "OPTIONS", "DELETE", "TRACE",
                                                         "CONNECT"};
+
+// A number outside the table asks for GET.
+RequestMethod requestMethodOf(int number)
+{
+    if (number < 0 || number >= static_cast<int>(kRequestMethods.size()))
+        return RequestMethod::Get;
+    return static_cast<RequestMethod>(number);
+}
 
 void setHeaderLine(WebRequestObject& request, const Text& line)
 {
@@ -47,7 +59,7 @@ Bytes WebRequest(WebRequestParams& p)
     const bool complete = p.completeHeaders.value_or(true);
     const bool normalise = p.normaliseHeaders.value_or(true);
 
-    const int method = (p.method < 0 || p.method > 7) ? 0 : p.method;
+    const RequestMethod method = requestMethodOf(p.method);
     const Text methodText = kRequestMethods[static_cast<std::size_t>(method)];
 
     std::unique_ptr<WebRequestObject> own;
@@ -65,7 +77,7 @@ Bytes WebRequest(WebRequestParams& p)
     request->open(methodText, p.url);
     if (p.noRedirect)
         request->setOption(WebRequestObject::kOptionEnableRedirects, 0);
-    request->setOption(WebRequestObject::kOptionSslErrorIgnoreFlags, 0x3300);
+    request->setOption(WebRequestObject::kOptionSslErrorIgnoreFlags, net::security::IgnoreAll);
 
     if (complete) {
         if (!containsText(p.headers, "Accept:", true))
@@ -76,7 +88,7 @@ Bytes WebRequest(WebRequestParams& p)
             p.headers += "\r\nAccept-Language: zh-cn";
         if (!containsText(p.headers, "User-Agent:", true))
             p.headers += "\r\nUser-Agent: Mozilla/4.0 (compatible; MSIE 9.0; Windows NT 6.1)";
-        if (method == 1 && !containsText(p.headers, "Content-Type:", true))
+        if (method == RequestMethod::Post && !containsText(p.headers, "Content-Type:", true))
             p.headers += "\r\nContent-Type: application/x-www-form-urlencoded";
     }
     if (normalise)

@@ -1,10 +1,10 @@
 #include "webrequest/WebRequestObject.h"
 
 #include "platform/codePage.h"
+#include "platform/gbkText.h"
 #include "platform/net/HttpRequest.h"
 #include "platform/net/HttpSession.h"
 #include "platform/net/HttpUrl.h"
-#include "platform/textRoutines.h"
 
 namespace qingtong {
 
@@ -57,7 +57,8 @@ bool WebRequestObject::open(const Text& method, const Text& url)
     if (!m_connection || m_connection->host() != host || m_connection->port() != parts.port)
         m_connection = std::make_shared<net::HttpConnection>(m_session, host, parts.port);
     const Text path = (parts.path.empty() ? Text("/") : parts.path) + parts.extra;
-    m_request = std::make_shared<net::HttpRequest>(m_connection, asciiUpper(method), ansiToUtf8(path), parts.scheme == 2);
+    m_request = std::make_shared<net::HttpRequest>(m_connection, asciiUpper(method), ansiToUtf8(path),
+                                                   parts.scheme == net::UrlScheme::Https);
     return true;
 }
 
@@ -90,8 +91,8 @@ bool WebRequestObject::send(const Bytes& body)
     if (!m_request)
         return false;
     if (!m_followRedirects)
-        m_request->setOption(net::option::DisableFeature, net::feature::Redirects);
-    m_request->setOption(net::option::SecurityFlags, static_cast<std::uint32_t>(m_ignoreFlags));
+        m_request->options().disableFeatures(net::feature::Redirects);
+    m_request->options().setSecurityFlags(static_cast<std::uint32_t>(m_ignoreFlags));
     if (m_proxyCredentials && !m_proxyUser.empty())
         m_request->setProxyCredentials(m_proxyUser, m_proxyPassword);
     if (!m_request->send(body.data(), body.size()))

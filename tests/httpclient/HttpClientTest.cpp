@@ -84,6 +84,18 @@ TEST(HttpClientRequest, SchemeCompletionVerbAndDefaultHeaders)
     EXPECT_FALSE(reqs[0].hasHeader("Content-Type"));
 }
 
+TEST(HttpClientRequest, RequestLineCarriesOnlyPrintableAscii)
+{
+    TestHttpServer server;
+    HttpClient http;
+    // Blanks, a control byte and a GBK character (sent as its UTF-8 bytes) are
+    // percent-encoded; "%" and other printable bytes go as they are; the fragment stays home.
+    ASSERT_TRUE(http.open("GET", server.url("/a b/\xD6\xD0\x01%41?q=x y#frag")));
+    http.send();
+    ASSERT_EQ(server.requests().size(), 1u);
+    EXPECT_EQ(server.requests()[0].target, "/a%20b/%E4%B8%AD%01%41?q=x%20y");
+}
+
 TEST(HttpClientRequest, PostContentTypeAndCallerHeadersWin)
 {
     TestHttpServer server;

@@ -16,6 +16,7 @@ namespace qingtong {
 namespace {
 
 using namespace std::chrono_literals;
+using namespace net;
 using test::FlvStreamServer;
 using Script = FlvStreamServer::Script;
 

@@ -5,6 +5,7 @@
 
 #include <curl/curl.h>
 
+#include "platform/httpText.h"
 #include "platform/net/CancelScope.h"
 #include "platform/net/TransferPool.h"
 
@@ -18,23 +19,12 @@ constexpr std::size_t kBodyBufferLimit = 1024 * 1024;  // the transfer pauses ab
 // away; beyond this much it is hostile, and the exchange fails rather than read on forever.
 constexpr std::int64_t kMaxPassedOverBody = 1024 * 1024;
 
-bool iequals(std::string_view a, std::string_view b)
+// The header of that name (letter case ignored), or end().
+template <typename Headers>
+auto findHeader(Headers& headers, std::string_view name)
 {
-    if (a.size() != b.size())
-        return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        char x = a[i], y = b[i];
-        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-        if (x != y)
-            return false;
-    }
-    return true;
-}
-
-bool istartsWith(std::string_view text, std::string_view prefix)
-{
-    return text.size() >= prefix.size() && iequals(text.substr(0, prefix.size()), prefix);
+    return std::find_if(headers.begin(), headers.end(),
+                        [&](const auto& h) { return equalsIgnoringAsciiCase(h.first, name); });
 }
 
 std::string_view trimSpaces(std::string_view s)
@@ -50,19 +40,8 @@ std::string_view trimSpaces(std::string_view s)
 // bytes that may not stand in a request line are percent-encoded.
 std::string encodePath(const std::string& path)
 {
-    static const char hex[] = "0123456789ABCDEF";
-    std::string out;
-    for (unsigned char c : path) {
-        if (c == '#')
-            break;
-        if (c <= 0x20 || c >= 0x7f) {
-            out += '%';
-            out += hex[c >> 4];
-            out += hex[c & 15];
-        } else {
-            out += static_cast<char>(c);
-        }
-    }
+    std::string out = percentEncode(std::string_view(path).substr(0, path.find('#')),
+                                    [](unsigned char c) { return c > 0x20 && c < 0x7f; });
     if (out.empty() || out.front() != '/')
         out.insert(out.begin(), '/');
     return out;
@@ -102,7 +81,7 @@ std::string pickProxy(const std::string& list, bool secure)
             continue;
         }
         std::string scheme = e.substr(0, eq);
-        if (iequals(scheme, secure ? "https" : "http")) {
+        if (equalsIgnoringAsciiCase(scheme, secure ? "https" : "http")) {
             chosen = e.substr(eq + 1);
             break;
         }
@@ -169,7 +148,7 @@ void HttpRequest::detach()
 {
     HttpSession& s = m_connection->session();
     if (m_transfer != nullptr && s.holdsTransfer(this) && m_phase == Phase::Running)
-        curl_multi_remove_handle(m_transfer->multi, m_transfer->easy);
+        curl_multi_remove_handle(m_transfer->multi, m_transfer->easy.get());
     s.dropOwner(this);
     m_transfer = nullptr;
     m_phase = Phase::Idle;
@@ -177,7 +156,7 @@ void HttpRequest::detach()
 
 bool HttpRequest::hasHeader(std::string_view name) const
 {
-    return std::any_of(m_headers.begin(), m_headers.end(), [&](const auto& h) { return iequals(h.first, name); });
+    return findHeader(m_headers, name) != m_headers.end();
 }
 
 bool HttpRequest::addHeaders(std::string_view lines, std::uint32_t flags)
@@ -204,7 +183,7 @@ bool HttpRequest::addHeaders(std::string_view lines, std::uint32_t flags)
             ok = false;
             continue;
         }
-        auto it = std::find_if(m_headers.begin(), m_headers.end(), [&](const auto& h) { return iequals(h.first, name); });
+        auto it = findHeader(m_headers, name);
         if (flags & addreq::Replace) {
             if (it == m_headers.end()) {
                 if (!(flags & addreq::Add)) {
@@ -237,7 +216,7 @@ void HttpRequest::setHeader(const std::string& name, const std::string& value)
 {
     if (name.empty() || name.find_first_of("\r\n:") != std::string::npos || value.find_first_of("\r\n") != std::string::npos)
         return;
-    auto it = std::find_if(m_headers.begin(), m_headers.end(), [&](const auto& h) { return iequals(h.first, name); });
+    auto it = findHeader(m_headers, name);
     if (it != m_headers.end())
         it->second = value;
     else
@@ -310,15 +289,16 @@ bool HttpRequest::send(const std::uint8_t* body, std::size_t length)
     m_transfer->lastTarget = target;
     m_url = target + encodePath(m_path);
 
-    CURL* e = m_transfer->easy;
+    CURL* e = m_transfer->easy.get();
     m_transfer->clearOptions();
     const OptionSet opts = effectiveOptions();
     const std::uint32_t disabled = opts.disabledFeatures.value_or(0);
 
     curl_easy_setopt(e, CURLOPT_URL, m_url.c_str());
     curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
+    const RedirectPolicy redirects = opts.redirectPolicy.value_or(RedirectPolicy::DisallowHttpsToHttp);
     curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR,
-                     (opts.redirectPolicy.value_or(1) == 1 && m_secure) ? "https" : "http,https");
+                     (redirects == RedirectPolicy::DisallowHttpsToHttp && m_secure) ? "https" : "http,https");
     curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(e, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
     curl_easy_setopt(e, CURLOPT_PATH_AS_IS, 1L);
@@ -334,7 +314,7 @@ bool HttpRequest::send(const std::uint8_t* body, std::size_t length)
     curl_easy_setopt(e, CURLOPT_PREREQDATA, this);
 
     // Redirects.
-    m_followRedirects = !(disabled & feature::Redirects) && opts.redirectPolicy.value_or(1) != 0;
+    m_followRedirects = !(disabled & feature::Redirects) && redirects != RedirectPolicy::Never;
     curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, m_followRedirects ? 1L : 0L);
     curl_easy_setopt(e, CURLOPT_MAXREDIRS, static_cast<long>(std::min<std::uint32_t>(opts.maxRedirects.value_or(10), 1000)));
     if (disabled & feature::KeepAlive)
@@ -428,7 +408,7 @@ bool HttpRequest::send(const std::uint8_t* body, std::size_t length)
 void HttpRequest::finishTransfer()
 {
     if (m_transfer != nullptr && m_phase == Phase::Running && m_connection->session().holdsTransfer(this))
-        curl_multi_remove_handle(m_transfer->multi, m_transfer->easy);
+        curl_multi_remove_handle(m_transfer->multi, m_transfer->easy.get());
     m_phase = Phase::Done;
 }
 
@@ -459,7 +439,7 @@ bool HttpRequest::drive(bool untilHeaders)
         }
         int queued = 0;
         while (CURLMsg* msg = curl_multi_info_read(m_transfer->multi, &queued)) {
-            if (msg->msg != CURLMSG_DONE || msg->easy_handle != m_transfer->easy)
+            if (msg->msg != CURLMSG_DONE || msg->easy_handle != m_transfer->easy.get())
                 continue;
             const CURLcode code = msg->data.result;
             finishTransfer();
@@ -510,7 +490,7 @@ std::size_t HttpRequest::onHeader(const char* data, std::size_t length)
     std::string_view line(data, length);
     while (!line.empty() && (line.back() == '\r' || line.back() == '\n'))
         line.remove_suffix(1);
-    if (istartsWith(line, "HTTP/")) {
+    if (startsWithIgnoringAsciiCase(line, "HTTP/")) {
         m_blockHeaders.assign(line);
         m_blockHeaders += "\r\n";
         m_blockHasLocation = false;
@@ -549,7 +529,7 @@ std::size_t HttpRequest::onHeader(const char* data, std::size_t length)
     }
     if (m_blockHeaders.empty())
         return length;   // a stray line outside a block
-    if (istartsWith(line, "location:"))
+    if (startsWithIgnoringAsciiCase(line, "location:"))
         m_blockHasLocation = true;
     m_blockHeaders.append(line);
     m_blockHeaders += "\r\n";
@@ -596,7 +576,7 @@ bool HttpRequest::queryDataAvailable(std::size_t& available)
         if (m_paused && m_connection->session().holdsTransfer(this)) {
             m_paused = false;
             m_lastActivity = std::chrono::steady_clock::now();
-            curl_easy_pause(m_transfer->easy, CURLPAUSE_CONT);
+            curl_easy_pause(m_transfer->easy.get(), CURLPAUSE_CONT);
         }
         if (m_bodyBuffered == 0 && !drive(false) && m_bodyBuffered == 0)
             return false;

@@ -48,7 +48,7 @@ public:
     const std::vector<std::pair<std::string, std::string>>& headers() const { return m_headers; }
     bool hasHeader(std::string_view name) const;
 
-    bool setOption(std::uint32_t option, std::uint32_t value) { return m_options.set(option, value); }
+    OptionSet& options() { return m_options; }
     const OptionSet& options() const { return m_options; }
     void setProxyCredentials(std::string user, std::string password);
     // Server (target 0) or proxy (target 1) credentials for a scheme (1 Basic, 2 NTLM,

@@ -4,7 +4,7 @@
 
 #include <curl/curl.h>
 
-#include "platform/net/CurlGlobal.h"
+#include "platform/net/CurlEasy.h"
 #include "platform/net/TransferPool.h"
 
 namespace qingtong::net {
@@ -16,24 +16,24 @@ std::atomic<bool> g_strictTls{false};
 void setStrictTls(bool on) { g_strictTls.store(on); }
 bool strictTls() { return g_strictTls.load(); }
 
-bool OptionSet::set(std::uint32_t opt, std::uint32_t value)
+bool setNumericOption(OptionSet& options, std::uint32_t option, std::uint32_t value)
 {
     const int asInt = value > 0x7fffffffu ? 0x7fffffff : static_cast<int>(value);
-    switch (opt) {
-    case option::ResolveTimeout: resolveTimeout = asInt; return true;
-    case option::ConnectTimeout: connectTimeout = asInt; return true;
-    case option::SendTimeout: sendTimeout = asInt; return true;
+    switch (option) {
+    case option::ResolveTimeout: options.setResolveTimeout(asInt); return true;
+    case option::ConnectTimeout: options.setConnectTimeout(asInt); return true;
+    case option::SendTimeout: options.setSendTimeout(asInt); return true;
     case option::ReceiveTimeout:
-    case option::ReceiveResponseTimeout: receiveTimeout = asInt; return true;
-    case option::SecurityFlags: securityFlags = value; return true;
-    case option::DisableFeature: disabledFeatures = disabledFeatures.value_or(0) | value; return true;
-    case option::EnableFeature: disabledFeatures = disabledFeatures.value_or(0) & ~value; return true;
+    case option::ReceiveResponseTimeout: options.setReceiveTimeout(asInt); return true;
+    case option::SecurityFlags: options.setSecurityFlags(value); return true;
+    case option::DisableFeature: options.disableFeatures(value); return true;
+    case option::EnableFeature: options.enableFeatures(value); return true;
     case option::RedirectPolicy:
-        if (value > 2)
+        if (value > static_cast<std::uint32_t>(RedirectPolicy::Always))
             return false;
-        redirectPolicy = value;
+        options.setRedirectPolicy(static_cast<RedirectPolicy>(value));
         return true;
-    case option::MaxAutomaticRedirects: maxRedirects = value; return true;
+    case option::MaxAutomaticRedirects: options.setMaxRedirects(value); return true;
     default: return false;
     }
 }
@@ -82,7 +82,7 @@ void HttpSession::releaseTransfer()
 {
     if (!m_transfer)
         return;
-    curl_multi_remove_handle(m_transfer->multi, m_transfer->easy);
+    curl_multi_remove_handle(m_transfer->multi, m_transfer->easy.get());
     m_transfer->clearOptions();   // the session's cookies do not travel with it
     TransferPool::release(std::move(m_transfer));
     m_transferOwner = nullptr;
@@ -98,7 +98,7 @@ CookieShare& HttpSession::cookies()
 Transfer* HttpSession::takeTransfer(const std::string& target, const void* newOwner)
 {
     if (m_transfer && m_transferOwner != nullptr && m_transferOwner != newOwner)
-        curl_multi_remove_handle(m_transfer->multi, m_transfer->easy);   // the earlier request ends here
+        curl_multi_remove_handle(m_transfer->multi, m_transfer->easy.get());   // the earlier request ends
     // Another host or port: the warm connection to the old one goes back to the pool (for
     // whoever goes there next) and a Transfer for the new target is taken from it.
     if (m_transfer && !m_transfer->lastTarget.empty() && m_transfer->lastTarget != target)

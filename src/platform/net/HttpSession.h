@@ -26,7 +26,8 @@ enum class NetError {
 
 // Option numbers and flags of the HTTP session interface the client is written against.
 // Integer options can be set on a session, a connection or a request; the request's own
-// value wins over the connection's, which wins over the session's.
+// value wins over the connection's, which wins over the session's. Only setNumericOption
+// reads the numbers; everything else sets options through OptionSet's typed setters.
 namespace option {
 constexpr std::uint32_t ResolveTimeout = 2;
 constexpr std::uint32_t ConnectTimeout = 3;
@@ -84,19 +85,38 @@ struct HttpTimeouts {
     int receive = 300000;
 };
 
+// Which redirects are followed automatically.
+enum class RedirectPolicy : std::uint32_t {
+    Never = 0,
+    DisallowHttpsToHttp = 1,   // the default
+    Always = 2,
+};
+
 // Integer options as set on one level; unset ones fall through to the level above.
 struct OptionSet {
-    std::optional<std::uint32_t> disabledFeatures;
-    std::optional<std::uint32_t> securityFlags;
-    std::optional<std::uint32_t> redirectPolicy;
+    std::optional<std::uint32_t> disabledFeatures;   // feature:: bits
+    std::optional<std::uint32_t> securityFlags;      // security:: bits: certificate faults to tolerate
+    std::optional<RedirectPolicy> redirectPolicy;
     std::optional<std::uint32_t> maxRedirects;
-    std::optional<int> resolveTimeout, connectTimeout, sendTimeout, receiveTimeout;
+    std::optional<int> resolveTimeout, connectTimeout, sendTimeout, receiveTimeout;   // milliseconds
 
-    // Stores an integer option; false for an option number that is not known here.
-    bool set(std::uint32_t option, std::uint32_t value);
+    void disableFeatures(std::uint32_t bits) { disabledFeatures = disabledFeatures.value_or(0) | bits; }
+    void enableFeatures(std::uint32_t bits) { disabledFeatures = disabledFeatures.value_or(0) & ~bits; }
+    void setSecurityFlags(std::uint32_t flags) { securityFlags = flags; }
+    void setRedirectPolicy(RedirectPolicy policy) { redirectPolicy = policy; }
+    void setMaxRedirects(std::uint32_t count) { maxRedirects = count; }
+    void setResolveTimeout(int ms) { resolveTimeout = ms; }
+    void setConnectTimeout(int ms) { connectTimeout = ms; }
+    void setSendTimeout(int ms) { sendTimeout = ms; }
+    void setReceiveTimeout(int ms) { receiveTimeout = ms; }
+
     // This level's values where set, else `below`'s.
     OptionSet over(const OptionSet& below) const;
 };
+
+// Stores an integer option given by its number (option::) into `options`; false for an
+// option number or a value that is not known here.
+bool setNumericOption(OptionSet& options, std::uint32_t option, std::uint32_t value);
 
 struct ProxySetting {
     bool named = false;   // false: direct connections
@@ -124,7 +144,7 @@ public:
     const HttpTimeouts& timeouts() const { return m_timeouts; }
     void setProxy(ProxySetting proxy) { m_proxy = std::move(proxy); }
     const ProxySetting& proxy() const { return m_proxy; }
-    bool setOption(std::uint32_t option, std::uint32_t value) { return m_options.set(option, value); }
+    OptionSet& options() { return m_options; }
     const OptionSet& options() const { return m_options; }
 
     // Cookies kept automatically for this session (created on first use).
@@ -158,7 +178,7 @@ public:
     const std::shared_ptr<HttpSession>& sessionPtr() const { return m_session; }
     const std::string& host() const { return m_host; }
     int port() const { return m_port; }
-    bool setOption(std::uint32_t option, std::uint32_t value) { return m_options.set(option, value); }
+    OptionSet& options() { return m_options; }
     const OptionSet& options() const { return m_options; }
 
 private:

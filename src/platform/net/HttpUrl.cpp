@@ -1,27 +1,19 @@
 #include "platform/net/HttpUrl.h"
 
-namespace qingtong::net {
+#include "platform/httpText.h"
 
-namespace {
-std::string lower(std::string s)
-{
-    for (char& c : s)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    return s;
-}
-} // namespace
+namespace qingtong::net {
 
 bool crackHttpUrl(const std::string& url, HttpUrlParts& out)
 {
     const auto sep = url.find("://");
     if (sep == std::string::npos)
         return false;
-    const std::string scheme = lower(url.substr(0, sep));
-    if (scheme == "http")
-        out.scheme = 1;
-    else if (scheme == "https")
-        out.scheme = 2;
+    const std::string_view scheme = std::string_view(url).substr(0, sep);
+    if (equalsIgnoringAsciiCase(scheme, "http"))
+        out.scheme = UrlScheme::Http;
+    else if (equalsIgnoringAsciiCase(scheme, "https"))
+        out.scheme = UrlScheme::Https;
     else
         return false;
     const std::size_t start = sep + 3;
@@ -55,7 +47,7 @@ bool crackHttpUrl(const std::string& url, HttpUrlParts& out)
         if (c <= 0x20 || c == 0x7f || c == '\\' || c == '%')
             return false;
     if (portText.empty()) {
-        out.port = out.scheme == 2 ? 443 : 80;
+        out.port = out.scheme == UrlScheme::Https ? 443 : 80;
     } else {
         if (portText.size() > 5)
             return false;

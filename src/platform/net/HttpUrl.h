@@ -4,9 +4,11 @@
 
 namespace qingtong::net {
 
+enum class UrlScheme { None = 0, Http = 1, Https = 2 };
+
 // The parts of an absolute http or https URL.
 struct HttpUrlParts {
-    int scheme = 0;      // 1 http, 2 https
+    UrlScheme scheme = UrlScheme::None;
     std::string host;    // without brackets for an IPv6 address
     int port = 0;        // 80 or 443 when the URL names none
     std::string path;    // from the first "/" after the host up to "?" or "#"; may be empty

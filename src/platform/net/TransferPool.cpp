@@ -6,15 +6,12 @@
 
 #include <curl/curl.h>
 
-#include "platform/net/CurlGlobal.h"
 
 namespace qingtong::net {
 
 Transfer::Transfer()
 {
-    ensureCurlGlobal();
-    multi = curl_multi_init();
-    easy = curl_easy_init();
+    multi = curl_multi_init();   // libcurl is initialised by `easy`, which is made first
     if (multi != nullptr) {
         // One open connection per Transfer: going to another host or port closes the
         // connection to the previous one, as a new connection replaces the old.
@@ -24,19 +21,22 @@ Transfer::Transfer()
 
 Transfer::~Transfer()
 {
-    if (easy != nullptr)
-        curl_easy_cleanup(easy);
-    if (multi != nullptr)
+    // The easy handle is a member, so it is cleaned up after this body: take it out of the
+    // multi handle first, which is gone by then.
+    if (multi != nullptr) {
+        if (easy.get() != nullptr)
+            curl_multi_remove_handle(multi, easy.get());
         curl_multi_cleanup(multi);
+    }
 }
 
 void Transfer::clearOptions()
 {
     // The list of cookie files is not freed by a reset; clearing it here (while a cookie share
     // is still attached, so the shared cookies stay) keeps it from growing with every request.
-    curl_easy_setopt(easy, CURLOPT_COOKIEFILE, static_cast<char*>(nullptr));
-    curl_easy_setopt(easy, CURLOPT_SHARE, static_cast<CURLSH*>(nullptr));
-    curl_easy_reset(easy);
+    curl_easy_setopt(easy.get(), CURLOPT_COOKIEFILE, static_cast<char*>(nullptr));
+    curl_easy_setopt(easy.get(), CURLOPT_SHARE, static_cast<CURLSH*>(nullptr));
+    curl_easy_reset(easy.get());
 }
 
 namespace {

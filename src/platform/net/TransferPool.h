@@ -4,7 +4,8 @@
 #include <memory>
 #include <string>
 
-typedef void CURL;
+#include "platform/net/CurlEasy.h"
+
 typedef void CURLM;
 
 namespace qingtong::net {
@@ -19,12 +20,12 @@ struct Transfer {
     Transfer(const Transfer&) = delete;
     Transfer& operator=(const Transfer&) = delete;
 
-    bool valid() const { return multi != nullptr && easy != nullptr; }
+    bool valid() const { return multi != nullptr && easy.get() != nullptr; }
     // Back to default options, detached from any cookie share; connections and caches stay.
     void clearOptions();
 
     CURLM* multi = nullptr;
-    CURL* easy = nullptr;
+    CurlEasy easy;   // taken out of `multi` before that is cleaned up
     // "scheme://host:port" of the last transfer: the pool hands a Transfer back preferably
     // to someone who goes to the same place.
     std::string lastTarget;

@@ -2,35 +2,17 @@
 
 #include <cerrno>
 #include <fcntl.h>
-#include <mutex>
 #include <new>
 #include <unistd.h>
 
 #include <curl/curl.h>
 
-namespace qingtong {
+#include "platform/httpText.h"
+#include "platform/net/CurlEasy.h"
+
+namespace qingtong::net {
 
 namespace {
-
-void initCurlOnce()
-{
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
-bool startsWithNoCase(const Text& text, const char* prefix)
-{
-    for (std::size_t i = 0; prefix[i] != '\0'; ++i) {
-        if (i >= text.size())
-            return false;
-        char c = text[i];
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-        if (c != prefix[i])
-            return false;
-    }
-    return true;
-}
 
 bool curlSupports(const char* protocol)
 {
@@ -44,19 +26,8 @@ bool curlSupports(const char* protocol)
     return false;
 }
 
-struct EasyHandle {
-    CURL* handle = curl_easy_init();
-    EasyHandle() = default;
-    EasyHandle(const EasyHandle&) = delete;
-    EasyHandle& operator=(const EasyHandle&) = delete;
-    ~EasyHandle()
-    {
-        if (handle)
-            curl_easy_cleanup(handle);
-    }
-};
-
-struct Transfer {
+// What the callbacks of one download share.
+struct DownloadState {
     int fd = -1;
     const ProgressCheck* check = nullptr;
     std::chrono::milliseconds stallTimeout{0};
@@ -70,45 +41,45 @@ struct Transfer {
 
 size_t writeToFile(char* data, size_t size, size_t count, void* user)
 {
-    auto* transfer = static_cast<Transfer*>(user);
+    auto* state = static_cast<DownloadState*>(user);
     const size_t total = size * count;
     size_t done = 0;
     while (done < total) {
-        const ssize_t n = ::write(transfer->fd, data + done, total - done);
+        const ssize_t n = ::write(state->fd, data + done, total - done);
         if (n < 0) {
             if (errno == EINTR)
                 continue;
-            transfer->writeFailed = true;
+            state->writeFailed = true;
             return done;  // anything short of total makes libcurl stop with a write error
         }
         done += static_cast<size_t>(n);
-        transfer->written += static_cast<std::uint64_t>(n);
+        state->written += static_cast<std::uint64_t>(n);
     }
     return total;
 }
 
 int onProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
 {
-    auto* transfer = static_cast<Transfer*>(user);
+    auto* state = static_cast<DownloadState*>(user);
     const auto now = std::chrono::steady_clock::now();
-    if (transfer->written != transfer->lastSeenBytes) {
-        transfer->lastSeenBytes = transfer->written;
-        transfer->lastActivity = now;
+    if (state->written != state->lastSeenBytes) {
+        state->lastSeenBytes = state->written;
+        state->lastActivity = now;
     }
-    if (transfer->check && *transfer->check) {
+    if (state->check && *state->check) {
         bool goOn = true;
         try {
-            goOn = (*transfer->check)(transfer->written);
+            goOn = (*state->check)(state->written);
         } catch (...) {
             goOn = false;
         }
         if (!goOn) {
-            transfer->abortedByCheck = true;
+            state->abortedByCheck = true;
             return 1;
         }
     }
-    if (transfer->stallTimeout.count() > 0 && now - transfer->lastActivity >= transfer->stallTimeout) {
-        transfer->stalled = true;
+    if (state->stallTimeout.count() > 0 && now - state->lastActivity >= state->stallTimeout) {
+        state->stalled = true;
         return 1;
     }
     return 0;
@@ -118,8 +89,8 @@ int onProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
 
 bool isDownloadableUrl(const Text& url)
 {
-    return startsWithNoCase(url, "http://") || startsWithNoCase(url, "https://")
-        || startsWithNoCase(url, "rtmp://");
+    return startsWithIgnoringAsciiCase(url, "http://") || startsWithIgnoringAsciiCase(url, "https://")
+        || startsWithIgnoringAsciiCase(url, "rtmp://");
 }
 
 DownloadOutcome urlDownloadToDescriptor(const Text& url, int fd, const ProgressCheck& check,
@@ -128,20 +99,20 @@ DownloadOutcome urlDownloadToDescriptor(const Text& url, int fd, const ProgressC
     DownloadOutcome outcome;
     if (fd < 0 || !isDownloadableUrl(url) || url.find('\0') != Text::npos)
         return outcome;
-    if (startsWithNoCase(url, "rtmp://") && !curlSupports("rtmp"))
+    const bool isRtmp = startsWithIgnoringAsciiCase(url, "rtmp://");
+    if (isRtmp && !curlSupports("rtmp"))
         return outcome;
 
     try {
-        initCurlOnce();
-        EasyHandle easy;
-        if (!easy.handle)
+        const CurlEasy easy;
+        CURL* h = easy.get();
+        if (h == nullptr)
             return outcome;
-        CURL* h = easy.handle;
 
-        Transfer transfer;
-        transfer.fd = fd;
-        transfer.check = &check;
-        transfer.stallTimeout = options.stallTimeout;
+        DownloadState state;
+        state.fd = fd;
+        state.check = &check;
+        state.stallTimeout = options.stallTimeout;
 
         std::string allowed = "http,https";
         if (curlSupports("rtmp"))
@@ -158,29 +129,29 @@ DownloadOutcome urlDownloadToDescriptor(const Text& url, int fd, const ProgressC
                          static_cast<long>(options.connectTimeout.count()));
         curl_easy_setopt(h, CURLOPT_BUFFERSIZE, 64L * 1024L);
         curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &writeToFile);
-        curl_easy_setopt(h, CURLOPT_WRITEDATA, &transfer);
+        curl_easy_setopt(h, CURLOPT_WRITEDATA, &state);
         curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
         curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &onProgress);
-        curl_easy_setopt(h, CURLOPT_XFERINFODATA, &transfer);
+        curl_easy_setopt(h, CURLOPT_XFERINFODATA, &state);
         curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, options.strictTls ? 1L : 0L);
         curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, options.strictTls ? 2L : 0L);
         curl_easy_setopt(h, CURLOPT_TCP_KEEPALIVE, 1L);
 
         const CURLcode code = curl_easy_perform(h);
         curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &outcome.httpStatus);
-        outcome.bytesWritten = transfer.written;
-        outcome.stalled = transfer.stalled;
+        outcome.bytesWritten = state.written;
+        outcome.stalled = state.stalled;
 
         switch (code) {
         case CURLE_OK:
             // Over http and https only a 2xx answer carries the stream; any other final answer
             // (a 3xx that names no target, 204, ...) delivered no recording at all.
-            outcome.result = startsWithNoCase(url, "rtmp://") || (outcome.httpStatus >= 200 && outcome.httpStatus < 300)
+            outcome.result = isRtmp || (outcome.httpStatus >= 200 && outcome.httpStatus < 300)
                 ? DownloadResult::Completed
                 : DownloadResult::Failed;
             break;
         case CURLE_ABORTED_BY_CALLBACK:
-            outcome.result = transfer.abortedByCheck ? DownloadResult::Aborted : DownloadResult::Failed;
+            outcome.result = state.abortedByCheck ? DownloadResult::Aborted : DownloadResult::Failed;
             break;
         case CURLE_OUT_OF_MEMORY:
             outcome.result = DownloadResult::OutOfMemory;
@@ -197,7 +168,7 @@ DownloadOutcome urlDownloadToDescriptor(const Text& url, int fd, const ProgressC
         case CURLE_HTTP2_STREAM:
         case CURLE_SSL_SHUTDOWN_FAILED:
         case CURLE_BAD_CONTENT_ENCODING:
-            outcome.result = transfer.written > 0 ? DownloadResult::ConnectionBroke
+            outcome.result = state.written > 0 ? DownloadResult::ConnectionBroke
                                                   : DownloadResult::Failed;
             break;
         default:
@@ -226,4 +197,4 @@ DownloadOutcome urlDownloadToFile(const Text& url, const std::string& path, cons
     return outcome;
 }
 
-} // namespace qingtong
+} // namespace qingtong::net

@@ -7,7 +7,7 @@
 
 #include "platform/Text.h"
 
-namespace qingtong {
+namespace qingtong::net {
 
 // How a download ended. Each kind maps to one end text of a recording.
 enum class DownloadResult {
@@ -51,4 +51,4 @@ DownloadOutcome urlDownloadToFile(const Text& url, const std::string& path,
 // True when url names a scheme the downloader accepts (http, https, rtmp; any letter case).
 bool isDownloadableUrl(const Text& url);
 
-} // namespace qingtong
+} // namespace qingtong::net
