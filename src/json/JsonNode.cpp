@@ -87,8 +87,9 @@ int compareNames(const ValueNode* a, const ValueNode* b, bool ignoreCase)
     return 0;
 }
 
-// In-place quicksort with a median of three; the larger side is handled by the loop and the
-// smaller one by an explicit stack, so no input can make it recurse deeply.
+// In-place quicksort with a median of three and no recursion: the loop carries on with the
+// smaller side while the larger one waits on an explicit stack, so the stack never holds
+// more than about log2(count) ranges.
 template <typename Less>
 void quicksort(ValueNode** items, std::int64_t count, Less&& compare)
 {
@@ -815,9 +816,9 @@ bool JsonNode::mergeText(const Text& path, const Text& text, int mode, bool addM
     return mergeAt(wide(path), wide(text), mode, addMissing);
 }
 
-bool JsonNode::mergeObject(const Text& path, const JsonNode& source)
+bool JsonNode::moveChildrenOfCopy(const Text& path, const JsonNode& source, int type)
 {
-    if (!source.m_node || source.m_node->type != JsonObject)
+    if (!source.m_node || source.m_node->type != type)
         return false;
     ValueNode* copy = copyForThisTree(source);
     if (!copy)
@@ -825,19 +826,28 @@ bool JsonNode::mergeObject(const Text& path, const JsonNode& source)
     WideText widePath = wide(path);
     ValueNode* node = createAt(widePath.data(), widePath.size());
     bool ok = node && guarded(false, [&] {
-        if (node->type != JsonObject)
-            jsontree::makeObject(node);
-        while (ValueNode* member = childAt(copy, 0)) {
-            detach(member);
-            // The key travels with the detached member; set it under its own name.
-            char16_t* key = member->key;
-            std::uint32_t keyLength = member->keyLength;
-            member->key = nullptr;
-            member->keyLength = 0;
-            bool linked = setMember(node, key, keyLength, member);
-            releaseChars(member->heap, key, keyLength);
+        if (node->type != type) {
+            if (type == JsonObject)
+                jsontree::makeObject(node);
+            else
+                jsontree::makeArray(node);
+        }
+        while (ValueNode* child = childAt(copy, 0)) {
+            detach(child);
+            bool linked;
+            if (type == JsonObject) {
+                // The key travels with the detached member; set it under its own name.
+                char16_t* key = child->key;
+                std::uint32_t keyLength = child->keyLength;
+                child->key = nullptr;
+                child->keyLength = 0;
+                linked = setMember(node, key, keyLength, child);
+                releaseChars(child->heap, key, keyLength);
+            } else {
+                linked = appendElement(node, child);
+            }
             if (!linked) {
-                freeNode(member);
+                freeNode(child);
                 return false;
             }
         }
@@ -847,29 +857,14 @@ bool JsonNode::mergeObject(const Text& path, const JsonNode& source)
     return ok;
 }
 
+bool JsonNode::mergeObject(const Text& path, const JsonNode& source)
+{
+    return moveChildrenOfCopy(path, source, JsonObject);
+}
+
 bool JsonNode::appendAll(const Text& path, const JsonNode& source)
 {
-    if (!source.m_node || source.m_node->type != JsonArray)
-        return false;
-    ValueNode* copy = copyForThisTree(source);
-    if (!copy)
-        return false;
-    WideText widePath = wide(path);
-    ValueNode* node = createAt(widePath.data(), widePath.size());
-    bool ok = node && guarded(false, [&] {
-        if (node->type != JsonArray)
-            jsontree::makeArray(node);
-        while (ValueNode* element = childAt(copy, 0)) {
-            detach(element);
-            if (!appendElement(node, element)) {
-                freeNode(element);
-                return false;
-            }
-        }
-        return true;
-    });
-    freeNode(copy);
-    return ok;
+    return moveChildrenOfCopy(path, source, JsonArray);
 }
 
 bool JsonNode::swapWith(const Text& path, const JsonNode& other)

@@ -162,6 +162,9 @@ private:
     JsonNode addMemberAt(const WideText& path, const WideText& key, int type, std::int64_t position);
     bool setMemberCopyAt(const WideText& path, const WideText& key, const JsonNode& source);
     bool mergeAt(const WideText& path, const WideText& text, int mode, bool addMissing);
+    // Moves the members (type JsonObject) or elements (JsonArray) of a copy of source, which
+    // must be of that type, into the node at the path, made of that type first if need be.
+    bool moveChildrenOfCopy(const Text& path, const JsonNode& source, int type);
 };
 
 } // namespace qingtong

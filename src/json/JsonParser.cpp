@@ -183,6 +183,45 @@ private:
         }
     }
 
+    // Takes the piece of a value token that begins at j with c (a quoted run, an escape, or a
+    // run of plain text) into token and moves j past it. False when the text ends inside the
+    // quotes. These two run in the scanners' innermost loops and are forced inline there, so
+    // they cost no more than the loop bodies they stand for.
+    [[gnu::always_inline]] bool takeValuePiece(std::size_t& j, char16_t c, Token& token) const
+    {
+        if (isQuote(c)) {
+            const bool first = token.count == 0;
+            const std::size_t k = closingQuote(j + 1, c, token.escaped);
+            if (first)
+                token.quotedRun = true;
+            if (k >= m_length)
+                return false;
+            token.count += k + 1 - j;
+            if (first)
+                token.runEnd = token.count;
+            j = k + 1;
+            return true;
+        }
+        takeUnquoted(j, c, token.count, token.escaped);
+        return true;
+    }
+
+    // Takes an escape (the backslash at j and what it escapes) or a run of plain text.
+    [[gnu::always_inline]] void takeUnquoted(std::size_t& j, char16_t c, std::size_t& count,
+                                             bool& escaped) const
+    {
+        if (c == u'\\') {
+            const std::size_t take = escapeLength(j);
+            escaped = true;
+            count += take;
+            j += take;
+            return;
+        }
+        const std::size_t run = skipPlain(m_text, j + 1);
+        count += run - j;
+        j = run;
+    }
+
     char16_t* work(std::size_t length)
     {
         if (m_work.size() < length + 2)
@@ -333,31 +372,10 @@ private:
                 m_i = token.start;
                 return ParseBadToken;
             }
-            if (isQuote(c)) {
-                bool first = token.count == 0;
-                std::size_t k = closingQuote(j + 1, c, token.escaped);
-                if (first)
-                    token.quotedRun = true;
-                if (k >= m_length) { // the text ends inside the quotes
-                    m_i = token.start;
-                    return ParseOpenQuote;
-                }
-                token.count += k + 1 - j;
-                if (first)
-                    token.runEnd = token.count;
-                j = k + 1;
-                continue;
+            if (!takeValuePiece(j, c, token)) { // the text ends inside the quotes
+                m_i = token.start;
+                return ParseOpenQuote;
             }
-            if (c == u'\\') {
-                std::size_t take = escapeLength(j);
-                token.escaped = true;
-                token.count += take;
-                j += take;
-                continue;
-            }
-            std::size_t run = skipPlain(m_text, j + 1);
-            token.count += run - j;
-            j = run;
         }
         if (token.count == 0)
             return 0;
@@ -468,47 +486,17 @@ private:
                     j = k + 1;
                     continue;
                 }
-                if (c == u'\\') {
-                    std::size_t take = escapeLength(j);
-                    m_keyEscaped = true;
-                    keyCount += take;
-                    j += take;
-                    continue;
-                }
-                std::size_t run = skipPlain(m_text, j + 1);
-                keyCount += run - j;
-                j = run;
+                takeUnquoted(j, c, keyCount, m_keyEscaped);
                 continue;
             }
             if (valueGap) {
                 m_i = value.start;
                 return ParseBadToken;
             }
-            if (isQuote(c)) {
-                bool first = value.count == 0;
-                std::size_t k = closingQuote(j + 1, c, value.escaped);
-                if (first)
-                    value.quotedRun = true;
-                if (k >= m_length) {
-                    m_i = keyCount > 0 ? static_cast<std::size_t>(m_keyStart) : value.start;
-                    return ParseOpenQuote;
-                }
-                value.count += k + 1 - j;
-                if (first)
-                    value.runEnd = value.count;
-                j = k + 1;
-                continue;
+            if (!takeValuePiece(j, c, value)) {
+                m_i = keyCount > 0 ? static_cast<std::size_t>(m_keyStart) : value.start;
+                return ParseOpenQuote;
             }
-            if (c == u'\\') {
-                std::size_t take = escapeLength(j);
-                value.escaped = true;
-                value.count += take;
-                j += take;
-                continue;
-            }
-            std::size_t run = skipPlain(m_text, j + 1);
-            value.count += run - j;
-            j = run;
         }
         if (value.count == 0) {
             // A key without a value, or nothing at all between two commas.
