@@ -1,6 +1,7 @@
 #include "addobject/AddObject.h"
 #include "app/Persistence.h"
 #include "platform/textRoutines.h"
+#include "service/Queries.h"
 
 namespace qingtong {
 

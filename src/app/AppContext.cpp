@@ -11,9 +11,6 @@
 
 namespace qingtong {
 
-const Text kTrueText = "\xD5\xE6";   // 真
-const Text kFalseText = "\xBC\xD9";  // 假
-
 Text configPath(const Text& runDirectory) { return runDirectory + "/" + kConfigFileName; }
 
 Text listPath(const Text& runDirectory) { return runDirectory + "/" + kListFileName; }
@@ -164,27 +161,6 @@ void saveMonitorList(AppContext& context)
         context.setListUnreadable(false);
     }
     writeTextFile(listFile, listFileText(context.list));
-}
-
-ServiceConfig loadServiceConfig(const Text& runDirectory)
-{
-    ServiceConfig config;
-    IniFile ini(configPath(runDirectory));
-    auto read = [&](const char* key, Text& field) {
-        const Text value = ini.value(kServiceSection, key);
-        if (!value.empty())
-            field = value;
-    };
-    read("webcastHost", config.webcastHost);
-    read("shortLinkHost", config.shortLinkHost);
-    read("webDomain", config.webDomain);
-    read("webApiHost", config.webApiHost);
-    read("appApiHost", config.appApiHost);
-    read("promoDocument", config.promoDocument);
-    read("pictureHost", config.pictureHost);
-    read("browserPage", config.browserPage);
-    config.strictTls = ini.value(kServiceSection, "strictTls") == kTrueText;
-    return config;
 }
 
 } // namespace qingtong

@@ -47,7 +47,5 @@ void startupLoad(AppContext& context);
 // Writes userList.txt atomically from cells 1..3 of every row; waits for a start-up load
 // under way to end first.
 void saveMonitorList(AppContext& context);
-// Reads section "service" of Config.ini in the run directory (defaults for missing keys).
-ServiceConfig loadServiceConfig(const Text& runDirectory);
 
 } // namespace qingtong

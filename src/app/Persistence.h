@@ -8,12 +8,7 @@ namespace qingtong {
 inline constexpr const char* kConfigFileName = "Config.ini";
 inline constexpr const char* kListFileName = "userList.txt";
 inline constexpr const char* kSettingsSection = "softSet";
-inline constexpr const char* kServiceSection = "service";
 inline constexpr const char* kDownloadFolderName = "Download";
-
-// Boolean settings are stored as these texts (GBK).
-extern const Text kTrueText;   // "真"
-extern const Text kFalseText;  // "假"
 
 Text configPath(const Text& runDirectory);
 Text listPath(const Text& runDirectory);

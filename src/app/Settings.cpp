@@ -26,32 +26,4 @@ void Settings::setPerAuthorFolders(bool on)
     m_perAuthorFolders = on;
 }
 
-namespace {
-
-std::mutex& configMutex()
-{
-    static std::mutex mutex;
-    return mutex;
-}
-
-ServiceConfig& configValue()
-{
-    static ServiceConfig config;
-    return config;
-}
-
-} // namespace
-
-ServiceConfig serviceConfig()
-{
-    std::lock_guard<std::mutex> lock(configMutex());
-    return configValue();
-}
-
-void setServiceConfig(const ServiceConfig& config)
-{
-    std::lock_guard<std::mutex> lock(configMutex());
-    configValue() = config;
-}
-
 } // namespace qingtong

@@ -10,11 +10,14 @@
 #include <pthread.h>
 
 #include "app/AppContext.h"
+#include "app/Persistence.h"
 #include "cli/Cli.h"
 #include "cli/Terminal.h"
+#include "platform/IniFile.h"
 #include "platform/log.h"
 #include "platform/net/HttpSession.h"
 #include "platform/runDirectory.h"
+#include "service/ServiceConfig.h"
 
 namespace {
 
@@ -115,7 +118,7 @@ int main(int argc, char** argv)
     qingtong::log::openFile(runDirectory);
     qingtong::log::setStderr(verbose);
 
-    const qingtong::ServiceConfig config = qingtong::loadServiceConfig(runDirectory);
+    const qingtong::ServiceConfig config = qingtong::loadServiceConfig(qingtong::IniFile(qingtong::configPath(runDirectory)));
     qingtong::setServiceConfig(config);
     qingtong::net::setStrictTls(config.strictTls);
 

@@ -17,7 +17,7 @@
 #include <QToolBar>
 #include <QTreeView>
 
-#include "app/Settings.h"
+#include "service/ServiceConfig.h"
 #include "gui/AddObjectDialog.h"
 #include "gui/GuiFonts.h"
 #include "gui/GuiRelay.h"

@@ -14,14 +14,16 @@
 #include <QTranslator>
 
 #include "app/AppContext.h"
-#include "app/Settings.h"
+#include "app/Persistence.h"
 #include "gui/AppIcon.h"
 #include "gui/GuiText.h"
 #include "gui/MainWindow.h"
 #include "monitor/MonitorController.h"
+#include "platform/IniFile.h"
 #include "platform/log.h"
 #include "platform/net/HttpSession.h"
 #include "platform/runDirectory.h"
+#include "service/ServiceConfig.h"
 
 namespace {
 
@@ -85,7 +87,7 @@ int main(int argc, char* argv[])
 
     qingtong::log::openFile(runDirectory);
 
-    const qingtong::ServiceConfig config = qingtong::loadServiceConfig(runDirectory);
+    const qingtong::ServiceConfig config = qingtong::loadServiceConfig(qingtong::IniFile(qingtong::configPath(runDirectory)));
     qingtong::setServiceConfig(config);
     qingtong::net::setStrictTls(config.strictTls);
 

@@ -10,12 +10,12 @@
 
 #include "monitor/FileSizeText.h"
 #include "monitor/MonitorTexts.h"
-#include "monitor/Queries.h"
 #include "monitor/Recording.h"
 #include "platform/codePage.h"
 #include "platform/net/CancelScope.h"
 #include "platform/net/HttpSession.h"
 #include "platform/textRoutines.h"
+#include "service/Queries.h"
 
 namespace qingtong {
 

@@ -8,6 +8,10 @@
 #include "platform/gbkText.h"
 
 namespace qingtong {
+
+const Text kTrueText = "\xD5\xE6";   // 真
+const Text kFalseText = "\xBC\xD9";  // 假
+
 namespace {
 
 // Read-modify-write of INI files is serialised within the process.

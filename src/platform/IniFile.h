@@ -4,6 +4,10 @@
 
 namespace qingtong {
 
+// Boolean settings are stored as these texts (GBK).
+extern const Text kTrueText;   // "真"
+extern const Text kFalseText;  // "假"
+
 // An INI file read and written one value at a time, the classic profile-string way:
 // "[section]" lines, then "key=value" lines; ";" starts a comment line. Section and key
 // names are matched ignoring ASCII case and surrounding blanks; the first match counts.

@@ -242,25 +242,6 @@ TEST(Settings, SavedAsTheSettingsWindowDoes)
               "[service]\r\nwebcastHost=127.0.0.1:1\r\n[softSet]\r\nsave=/new/\r\nfolder=\xD5\xE6\r\n");
 }
 
-TEST(ServiceConfig, ReadFromConfigWithDefaults)
-{
-    TempFolder run;
-    ServiceConfig defaults;
-    EXPECT_EQ(loadServiceConfig(run.path()).webcastHost, defaults.webcastHost);
-
-    ASSERT_TRUE(writeTextFile(run / "Config.ini",
-                              "[service]\r\nwebcastHost=127.0.0.1:8443\r\nappApiHost=\r\nstrictTls=\xD5\xE6\r\n"));
-    const ServiceConfig config = loadServiceConfig(run.path());
-    EXPECT_EQ(config.webcastHost, "127.0.0.1:8443");
-    EXPECT_EQ(config.appApiHost, defaults.appApiHost);  // empty means the default
-    EXPECT_EQ(config.promoDocument, "");
-    EXPECT_TRUE(config.strictTls);
-
-    setServiceConfig(config);
-    EXPECT_EQ(serviceConfig().webcastHost, "127.0.0.1:8443");
-    setServiceConfig(defaults);
-}
-
 TEST(FileSizeText, SizesOfFilesBeingWritten)
 {
     TempFolder dir;

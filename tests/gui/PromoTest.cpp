@@ -14,6 +14,7 @@
 #include "GuiFixture.h"
 #include "GuiTests.h"
 #include "gui/PromoPicture.h"
+#include "service/ServiceConfig.h"
 #include "support/TestCert.h"
 
 namespace qingtong::guitest {

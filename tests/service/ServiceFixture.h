@@ -4,10 +4,10 @@
 
 #include <string>
 
-#include "app/Settings.h"
-#include "monitor/Queries.h"
-#include "monitor/UserInfo.h"
 #include "platform/codePage.h"
+#include "service/Queries.h"
+#include "service/ServiceConfig.h"
+#include "service/UserInfo.h"
 #include "support/FakeService.h"
 
 namespace qingtong::test {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "app/Settings.h"
+#include "service/ServiceConfig.h"
 
 namespace qingtong::test {
 

@@ -1,5 +1,5 @@
 // Kept apart from FakeService.cpp so that a program using the fake without the process-wide
-// configuration does not need the app library linked in.
+// configuration does not need the service library linked in.
 #include "support/FakeService.h"
 
 namespace qingtong::test {

@@ -1,16 +1,13 @@
-#include "addobject/AddObject.h"
-#include "app/Settings.h"
+#include "service/Queries.h"
+
 #include "httpclient/HttpClient.h"
-#include "monitor/Queries.h"
 #include "platform/textRoutines.h"
+#include "service/ServiceConfig.h"
+#include "service/UserAgents.h"
 
 namespace qingtong {
 
 namespace {
-
-constexpr const char* kBrowserUserAgent =
-    "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) "
-    "Chrome/97.0.4692.71 Safari/537.36";
 
 // Bytes that end an address standing in a text: blanks, controls and anything not ASCII
 // (which includes both bytes of the ideographic space).
@@ -28,7 +25,7 @@ bool resolveShortLink(const Text& address, UserInfo& info)
         applyQueryTimeouts(http);
         http.allowRedirects(false);
         http.open("GET", address);
-        http.setUserAgent(kBrowserUserAgent);
+        http.setUserAgent(useragent::kBrowser);
         http.send();
         target = http.redirectLocation();
     }

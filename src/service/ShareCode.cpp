@@ -1,10 +1,11 @@
-#include "addobject/AddObject.h"
-#include "app/Settings.h"
+#include "service/Queries.h"
+
 #include "httpclient/HttpClient.h"
 #include "json/JsonDocument.h"
-#include "monitor/Queries.h"
 #include "platform/codePage.h"
 #include "platform/textRoutines.h"
+#include "service/ServiceConfig.h"
+#include "service/UserAgents.h"
 
 namespace qingtong {
 
@@ -64,7 +65,7 @@ bool translateShareCode(const Text& line, UserInfo& info)
         applyQueryTimeouts(http);
         http.open("GET", "https://" + serviceConfig().appApiHost
                              + "/aweme/v2/platform/share/command/trans/?command=" + encoded);
-        http.setUserAgent("okhttp/3.10.0.1");
+        http.setUserAgent(useragent::kShareApp);
         http.send();
         doc.parse(http.responseText());
     }

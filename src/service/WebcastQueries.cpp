@@ -1,18 +1,17 @@
-#include "monitor/Queries.h"
+#include "service/Queries.h"
 
 #include <mutex>
 #include <optional>
 
-#include "app/Settings.h"
 #include "httpclient/HttpClient.h"
 #include "json/JsonDocument.h"
 #include "platform/codePage.h"
+#include "service/ServiceConfig.h"
+#include "service/UserAgents.h"
 #include "webrequest/WebRequest.h"
 
 namespace qingtong {
 namespace {
-
-constexpr const char* kAppUserAgent = "okhttp/3.12.1";
 
 std::mutex g_timeoutsMutex;
 QueryTimeouts g_timeouts;
@@ -51,7 +50,7 @@ bool queryLiveStatus(const Text& userId, Text& roomId)
         // The user id goes into the form unchanged: it is the numeric id the service gave us.
         http.open("POST", "https://" + serviceConfig().webcastHost
                               + "/webcast/distribution/check_user_live_status/?aid=1128");
-        http.setUserAgent(kAppUserAgent);
+        http.setUserAgent(useragent::kWebcastApp);
         http.send("user_ids=" + userId + "&distribution_scenes=1");
         doc.parse(http.responseText());
     }
@@ -72,7 +71,7 @@ bool queryRoomInfo(const Text& roomId, Text& streamAddress, UserInfo& info)
     WebRequestParams params;
     params.url = "https://" + serviceConfig().webcastHost + "/webcast/room/reflow/info/?type_id=0&live_id=1&room_id="
                  + roomId + "&sec_user_id=&app_id=1128";
-    params.headers = Text("User-Agent: ") + kAppUserAgent;
+    params.headers = Text("User-Agent: ") + useragent::kWebcastApp;
     const int seconds = queryTimeouts().webRequestSeconds;
     if (seconds > 0)
         params.timeoutSeconds = seconds;

@@ -1,16 +1,11 @@
-#include "addobject/AddObject.h"
-#include "app/Settings.h"
+#include "service/Queries.h"
+
 #include "httpclient/HttpClient.h"
 #include "json/JsonDocument.h"
-#include "monitor/Queries.h"
+#include "service/ServiceConfig.h"
+#include "service/UserAgents.h"
 
 namespace qingtong {
-
-namespace {
-constexpr const char* kBrowserUserAgent =
-    "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) "
-    "Chrome/97.0.4692.71 Safari/537.36";
-}
 
 bool queryUserInfo(const Text& secUid, UserInfo& info)
 {
@@ -21,7 +16,7 @@ bool queryUserInfo(const Text& secUid, UserInfo& info)
         applyQueryTimeouts(http);
         // The key goes in unchanged: it is the service's own opaque text.
         http.open("GET", "https://" + serviceConfig().webApiHost + "/web/api/v2/user/info/?sec_uid=" + secUid);
-        http.setUserAgent(kBrowserUserAgent);
+        http.setUserAgent(useragent::kBrowser);
         http.send();
         doc.parse(http.responseText());
     }
