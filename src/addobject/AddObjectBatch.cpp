@@ -64,16 +64,17 @@ BatchCounts addObjectBatch(AppContext& context, AddView& view)
     const std::vector<Text> lines = inputLines(view.inputText());
     view.setLabel(kAdding);
 
-    UserInfo info;
     for (Text line : lines) {
         line = trimBlanks(line);
         if (line.empty())
             continue;
         view.setStatus(kResolving + line);
-        if (!resolveLine(line, info)) {
+        const ResolvedLine resolved = resolveLine(line);
+        if (resolved.failure.failed()) {
             ++counts.failure;
             continue;
         }
+        UserInfo info = resolved.user;
         // Texts of the service go into the table as they can be stored in userList.txt, so a
         // nickname can not break the file's lines and the row reads the same after a restart.
         info.nickname = listFieldText(info.nickname);

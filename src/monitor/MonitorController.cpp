@@ -103,11 +103,11 @@ struct MonitorController::Impl {
         const std::optional<Text> userId = context.list.cellById(id, CellUserId);
         if (!userId)
             return;
-        Text room;
-        const bool live = queryLiveStatus(*userId, room);
+        const LiveStatus status = queryLiveStatus(*userId);
         if (r->stop.load())
             return;
-        if (!live) {
+        // A failed query reads as not live, as it always has; the service layer has logged why.
+        if (!status.live) {
             writeRow(r, id, [&](MonitorRow& row) { row[CellLiveState] = monitortext::kNotLive; });
             return;
         }
@@ -118,7 +118,7 @@ struct MonitorController::Impl {
                 downloadState = row[CellDownload];
                 filePath = row[CellFilePath];
                 row[CellLiveState] = monitortext::kLiveNow;
-                row[CellRoom] = room;
+                row[CellRoom] = status.roomId;
             }))
             return;
 
@@ -128,16 +128,14 @@ struct MonitorController::Impl {
             return;
         }
 
-        Text address;
-        UserInfo owner;
-        const bool found = queryRoomInfo(room, address, owner);
+        const RoomInfo room = queryRoomInfo(status.roomId);
         if (r->stop.load())
             return;
-        if (!found) {
+        if (room.failure.failed()) {
             writeRow(r, id, [&](MonitorRow& row) { row[CellStream] = monitortext::kFetchFailed; });
             return;
         }
-        startRecording(r, id, address);
+        startRecording(r, id, room.streamAddress);
     }
 
     void startRecording(const std::shared_ptr<MonitorRun>& r, RowId id, const Text& address)

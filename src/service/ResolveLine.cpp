@@ -3,6 +3,7 @@
 #include "httpclient/HttpClient.h"
 #include "platform/textRoutines.h"
 #include "service/ServiceConfig.h"
+#include "service/ServiceExchange.h"
 #include "service/UserAgents.h"
 
 namespace qingtong {
@@ -16,10 +17,26 @@ bool endsAddress(unsigned char c)
     return c <= 0x20 || c >= 0x7F;
 }
 
-// The user key or room id between `left` and the next "?" of a redirect target.
-bool resolveShortLink(const Text& address, UserInfo& info)
+void takeRoomOwner(ResolvedLine& result, RoomInfo room)
+{
+    result.user = std::move(room.owner);
+    result.userRead = room.ownerRead;
+    result.failure = std::move(room.failure);
+}
+
+void takeUser(ResolvedLine& result, UserLookup lookup)
+{
+    result.user = std::move(lookup.user);
+    result.userRead = !lookup.failure.failed();
+    result.failure = std::move(lookup.failure);
+}
+
+// Asks the short link where it leads, without following it, and resolves the user key or
+// room id between the mark and the next "?" of the redirect target.
+void resolveShortLink(const Text& address, ResolvedLine& result)
 {
     Text target;
+    ServiceAnswer answer;
     {
         HttpClient http;
         applyQueryTimeouts(http);
@@ -28,14 +45,34 @@ bool resolveShortLink(const Text& address, UserInfo& info)
         http.setUserAgent(useragent::kBrowser);
         http.send();
         target = http.redirectLocation();
+        if (target.empty())
+            answer = takeAnswer(http);
+        else
+            answer.httpStatus = http.statusCode();
     }
-    if (containsText(target, "share/user"))
-        return queryUserInfo(textBetweenMarks(target, "share/user/", "?"), info);
+    if (containsText(target, "share/user")) {
+        takeUser(result, queryUserInfo(textBetweenMarks(target, "share/user/", "?")));
+        return;
+    }
     if (containsText(target, "webcast/reflow")) {
-        Text streamAddress;  // only the owner is wanted here
-        return queryRoomInfo(textBetweenMarks(target, "webcast/reflow/", "?"), streamAddress, info);
+        takeRoomOwner(result, queryRoomInfo(textBetweenMarks(target, "webcast/reflow/", "?")));
+        return;
     }
-    return false;
+
+    QueryFailure& failure = result.failure;
+    if (answer.transport.failed()) {
+        failure = answer.transport;
+    } else if (!target.empty()) {
+        failure.kind = FailureKind::UnexpectedValue;
+        failure.httpStatus = answer.httpStatus;
+        failure.detail = "redirect target";
+        failure.value = target;
+    } else if (answer.httpStatus < 300 || answer.httpStatus > 399) {
+        failure = unusableStatus(answer);
+    } else {
+        failure = fieldMissing(answer, "Location");
+    }
+    reportFailure(failure, ServiceQuery::ShortLink, address);
 }
 
 } // namespace
@@ -70,22 +107,33 @@ Text shortLinkAddress(const Text& line, const Text& shortLinkHost)
     return line.substr(begin, end - begin);
 }
 
-bool resolveLine(Text& line, UserInfo& info)
+ResolvedLine resolveLine(const Text& line)
 {
-    line = trimBlanks(line);
+    ResolvedLine result;
+    result.line = trimBlanks(line);
+    const Text& trimmed = result.line;
     const ServiceConfig config = serviceConfig();
 
-    if (!config.shortLinkHost.empty() && containsText(line, config.shortLinkHost))
-        return resolveShortLink(shortLinkAddress(line, config.shortLinkHost), info);
-
-    if (!config.webDomain.empty() && containsText(line, config.webDomain + "/user")) {
-        Text key = textRightOfLast(line, "user/");
+    if (!config.shortLinkHost.empty() && containsText(trimmed, config.shortLinkHost)) {
+        resolveShortLink(shortLinkAddress(trimmed, config.shortLinkHost), result);
+    } else if (!config.webDomain.empty() && containsText(trimmed, config.webDomain + "/user")) {
+        Text key = textRightOfLast(trimmed, "user/");
         if (containsText(key, "?"))
             key = textLeftOf(key, "?");
-        return queryUserInfo(key, info);
+        takeUser(result, queryUserInfo(key));
+    } else {
+        takeUser(result, translateShareCode(trimmed));
     }
+    return result;
+}
 
-    return translateShareCode(line, info);
+bool resolveLine(Text& line, UserInfo& info)
+{
+    ResolvedLine result = resolveLine(line);
+    line = std::move(result.line);
+    if (result.userRead)
+        info = std::move(result.user);
+    return !result.failure.failed();
 }
 
 } // namespace qingtong

@@ -5,6 +5,7 @@
 #include "platform/codePage.h"
 #include "platform/textRoutines.h"
 #include "service/ServiceConfig.h"
+#include "service/ServiceExchange.h"
 #include "service/UserAgents.h"
 
 namespace qingtong {
@@ -52,14 +53,20 @@ Text urlEncode(const Text& text, bool keepUnreserved, bool viaUtf8)
     return percentEncode(bytes, keepUnreserved ? isAlnumDashOrDot : isNothingKept);
 }
 
-bool translateShareCode(const Text& line, UserInfo& info)
+UserLookup translateShareCode(const Text& line)
 {
-    const Text encoded = urlEncode(findShareCode(line), true, true);
-    if (encoded.empty())
-        return false;
+    UserLookup result;
+    const Text code = findShareCode(line);
+    const Text encoded = urlEncode(code, true, true);
+    if (encoded.empty()) {
+        result.failure.kind = FailureKind::NoShareCode;
+        reportFailure(result.failure, ServiceQuery::ShareCode, line);
+        return result;
+    }
 
     JsonDocument doc;
     doc.create();
+    ServiceAnswer answer;
     {
         HttpClient http;
         applyQueryTimeouts(http);
@@ -67,16 +74,37 @@ bool translateShareCode(const Text& line, UserInfo& info)
                              + "/aweme/v2/platform/share/command/trans/?command=" + encoded);
         http.setUserAgent(useragent::kShareApp);
         http.send();
-        doc.parse(http.responseText());
+        answer = takeAnswer(http);
     }
-    if (doc.getText("status_code") != "0")
-        return false;
+    const bool parsed = doc.parse(answer.text());
+
     const Text schema = doc.getText("schema");
-    if (!containsText(schema, "sec_uid"))
+    if (doc.getText("status_code") != "0") {
+        result.failure = whyRefused(answer, doc, parsed);
+    } else if (containsText(schema, "sec_uid")) {
+        // Everything after the last "sec_uid=": further parameters stay attached and reach
+        // the user query as parameters of its own address.
+        return queryUserInfo(textRightOfLast(schema, "sec_uid="));
+    } else if (schema.empty()) {
+        result.failure = fieldMissing(answer, "schema");
+    } else {
+        // The code of something other than a user or a room (a video, say) leads nowhere here.
+        result.failure.kind = FailureKind::UnexpectedValue;
+        result.failure.httpStatus = answer.httpStatus;
+        result.failure.detail = "schema";
+        result.failure.value = schema;
+    }
+    reportFailure(result.failure, ServiceQuery::ShareCode, code);
+    return result;
+}
+
+bool translateShareCode(const Text& line, UserInfo& info)
+{
+    UserLookup lookup = translateShareCode(line);
+    if (lookup.failure.failed())
         return false;
-    // Everything after the last "sec_uid=": further parameters stay attached and reach the
-    // user query as parameters of its own address.
-    return queryUserInfo(textRightOfLast(schema, "sec_uid="), info);
+    info = std::move(lookup.user);
+    return true;
 }
 
 } // namespace qingtong

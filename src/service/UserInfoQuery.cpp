@@ -3,14 +3,17 @@
 #include "httpclient/HttpClient.h"
 #include "json/JsonDocument.h"
 #include "service/ServiceConfig.h"
+#include "service/ServiceExchange.h"
 #include "service/UserAgents.h"
 
 namespace qingtong {
 
-bool queryUserInfo(const Text& secUid, UserInfo& info)
+UserLookup queryUserInfo(const Text& secUid)
 {
+    UserLookup result;
     JsonDocument doc;
     doc.create();
+    ServiceAnswer answer;
     {
         HttpClient http;
         applyQueryTimeouts(http);
@@ -18,15 +21,29 @@ bool queryUserInfo(const Text& secUid, UserInfo& info)
         http.open("GET", "https://" + serviceConfig().webApiHost + "/web/api/v2/user/info/?sec_uid=" + secUid);
         http.setUserAgent(useragent::kBrowser);
         http.send();
-        doc.parse(http.responseText());
+        answer = takeAnswer(http);
     }
-    if (doc.getText("status_code") != "0")
+    const bool parsed = doc.parse(answer.text());
+
+    if (doc.getText("status_code") != "0") {
+        result.failure = whyRefused(answer, doc, parsed);
+    } else {
+        result.user.nickname = doc.getText("user_info.nickname");
+        result.user.userId = doc.getText("user_info.uid");
+        result.user.displayId = doc.getText("user_info.unique_id");
+        if (result.user.displayId.empty())
+            result.user.displayId = doc.getText("user_info.short_id");
+    }
+    reportFailure(result.failure, ServiceQuery::UserInfo, secUid);
+    return result;
+}
+
+bool queryUserInfo(const Text& secUid, UserInfo& info)
+{
+    UserLookup lookup = queryUserInfo(secUid);
+    if (lookup.failure.failed())
         return false;
-    info.nickname = doc.getText("user_info.nickname");
-    info.userId = doc.getText("user_info.uid");
-    info.displayId = doc.getText("user_info.unique_id");
-    if (info.displayId.empty())
-        info.displayId = doc.getText("user_info.short_id");
+    info = std::move(lookup.user);
     return true;
 }
 

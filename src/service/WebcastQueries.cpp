@@ -1,49 +1,21 @@
 #include "service/Queries.h"
 
-#include <mutex>
-#include <optional>
-
 #include "httpclient/HttpClient.h"
 #include "json/JsonDocument.h"
-#include "platform/codePage.h"
+#include "platform/log.h"
 #include "service/ServiceConfig.h"
+#include "service/ServiceExchange.h"
 #include "service/UserAgents.h"
 #include "webrequest/WebRequest.h"
 
 namespace qingtong {
-namespace {
 
-std::mutex g_timeoutsMutex;
-QueryTimeouts g_timeouts;
-
-} // namespace
-
-void setQueryTimeouts(const QueryTimeouts& timeouts)
+LiveStatus queryLiveStatus(const Text& userId)
 {
-    std::lock_guard lock(g_timeoutsMutex);
-    g_timeouts = timeouts;
-}
-
-QueryTimeouts queryTimeouts()
-{
-    std::lock_guard lock(g_timeoutsMutex);
-    return g_timeouts;
-}
-
-void applyQueryTimeouts(HttpClient& http)
-{
-    const QueryTimeouts t = queryTimeouts();
-    if (t.resolveMs <= 0 && t.connectMs <= 0 && t.sendMs <= 0 && t.receiveMs <= 0)
-        return;
-    auto given = [](int ms) { return ms > 0 ? std::optional<int>(ms) : std::nullopt; };
-    http.setTimeouts(given(t.resolveMs), given(t.connectMs), given(t.sendMs), given(t.receiveMs));
-}
-
-bool queryLiveStatus(const Text& userId, Text& roomId)
-{
-    roomId.clear();
+    LiveStatus result;
     JsonDocument doc;
     doc.create();
+    ServiceAnswer answer;
     {
         HttpClient http;
         applyQueryTimeouts(http);
@@ -52,19 +24,36 @@ bool queryLiveStatus(const Text& userId, Text& roomId)
                               + "/webcast/distribution/check_user_live_status/?aid=1128");
         http.setUserAgent(useragent::kWebcastApp);
         http.send("user_ids=" + userId + "&distribution_scenes=1");
-        doc.parse(http.responseText());
+        answer = takeAnswer(http);
     }
-    if (doc.getText("status_code") != "0")
-        return false;
-    if (doc.getText("data[0].user_live[0].live_status") != "1")
-        return false;
-    roomId = doc.getText("data[0].user_live.[0].room_id");
-    return true;
+    const bool parsed = doc.parse(answer.text());
+
+    if (doc.getText("status_code") != "0") {
+        result.failure = whyRefused(answer, doc, parsed);
+    } else if (doc.getText("data[0].user_live[0].live_status") != "1") {
+        // Any other live status is a clear "not live"; none at all (an unknown user id) is not.
+        if (!doc.exists("data[0].user_live[0].live_status"))
+            result.failure = fieldMissing(answer, "data[0].user_live[0].live_status");
+    } else {
+        result.live = true;
+        result.roomId = doc.getText("data[0].user_live.[0].room_id");
+        if (result.roomId.empty())
+            log::warn("live status query for user {}: live, but the answer names no room", log::text(userId));
+    }
+    reportFailure(result.failure, ServiceQuery::LiveStatus, userId);
+    return result;
 }
 
-bool queryRoomInfo(const Text& roomId, Text& streamAddress, UserInfo& info)
+bool queryLiveStatus(const Text& userId, Text& roomId)
 {
-    streamAddress.clear();
+    LiveStatus status = queryLiveStatus(userId);
+    roomId = status.live ? std::move(status.roomId) : Text();
+    return status.live;
+}
+
+RoomInfo queryRoomInfo(const Text& roomId)
+{
+    RoomInfo result;
     JsonDocument doc;
     doc.create();
 
@@ -75,17 +64,40 @@ bool queryRoomInfo(const Text& roomId, Text& streamAddress, UserInfo& info)
     const int seconds = queryTimeouts().webRequestSeconds;
     if (seconds > 0)
         params.timeoutSeconds = seconds;
-    doc.parse(utf8ToAnsi(toText(WebRequest(params))));
+    ServiceAnswer answer;
+    {
+        WebRequestObject request;
+        params.sharedRequest = &request;
+        Bytes body = WebRequest(params);
+        answer = takeAnswer(request, std::move(body));
+    }
+    const bool parsed = doc.parse(answer.text());
 
-    if (doc.getText("status_code") != "0")
-        return false;
-    streamAddress = doc.getText("data.room.stream_url.rtmp_pull_url");
-    info.nickname = doc.getText("data.room.owner.nickname");
-    info.userId = doc.getText("data.room.owner.id");
-    info.displayId = doc.getText("data.room.owner.display_id");
-    if (info.displayId.empty())
-        info.displayId = doc.getText("data.room.owner.short_id");
-    return !streamAddress.empty();
+    if (doc.getText("status_code") != "0") {
+        result.failure = whyRefused(answer, doc, parsed);
+    } else {
+        result.streamAddress = doc.getText("data.room.stream_url.rtmp_pull_url");
+        result.owner.nickname = doc.getText("data.room.owner.nickname");
+        result.owner.userId = doc.getText("data.room.owner.id");
+        result.owner.displayId = doc.getText("data.room.owner.display_id");
+        if (result.owner.displayId.empty())
+            result.owner.displayId = doc.getText("data.room.owner.short_id");
+        result.ownerRead = true;
+        // A room that is not live has no stream address.
+        if (result.streamAddress.empty())
+            result.failure = fieldMissing(answer, "data.room.stream_url.rtmp_pull_url");
+    }
+    reportFailure(result.failure, ServiceQuery::RoomInfo, roomId);
+    return result;
+}
+
+bool queryRoomInfo(const Text& roomId, Text& streamAddress, UserInfo& info)
+{
+    RoomInfo room = queryRoomInfo(roomId);
+    if (room.ownerRead)
+        info = std::move(room.owner);
+    streamAddress = std::move(room.streamAddress);
+    return !room.failure.failed();
 }
 
 } // namespace qingtong

@@ -49,6 +49,8 @@ public:
     // The response's header lines (status line left out), each ended by CR LF.
     const Text& allResponseHeaders() const { return m_headers; }
     int status() const { return m_status; }
+    // The transport request of the last open(), for callers that look closer at a failure.
+    const std::shared_ptr<net::HttpRequest>& requestHandle() const { return m_request; }
 
 private:
     std::shared_ptr<net::HttpSession> m_session;

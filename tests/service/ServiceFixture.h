@@ -7,6 +7,7 @@
 #include "platform/codePage.h"
 #include "service/Queries.h"
 #include "service/ServiceConfig.h"
+#include "service/ServiceExchange.h"
 #include "service/UserInfo.h"
 #include "support/FakeService.h"
 

@@ -263,6 +263,7 @@ bool HttpRequest::send(const std::uint8_t* body, std::size_t length)
     HttpSession& session = m_connection->session();
     detach();
     m_error = NetError::None;
+    m_errorText.clear();
     m_headersDone = false;
     m_paused = false;
     m_connected = false;
@@ -445,6 +446,7 @@ bool HttpRequest::drive(bool untilHeaders)
             finishTransfer();
             if (code != CURLE_OK) {
                 m_error = mapError(code);
+                m_errorText = curl_easy_strerror(code);
                 return false;
             }
             if (!m_headersDone) {

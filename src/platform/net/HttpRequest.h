@@ -58,6 +58,9 @@ public:
     // Sends the request with `body` and waits for the response header block.
     bool send(const std::uint8_t* body, std::size_t length);
     NetError lastError() const { return m_error; }
+    // libcurl's words for the last failure ("Could not resolve hostname", ...); "" when the
+    // exchange did not fail inside libcurl.
+    const std::string& lastErrorText() const { return m_errorText; }
 
     bool responded() const { return m_headersDone; }
     int statusCode() const { return m_status; }
@@ -100,6 +103,7 @@ private:
     Transfer* m_transfer = nullptr;
     Phase m_phase = Phase::Idle;
     NetError m_error = NetError::None;
+    std::string m_errorText;
     bool m_headersDone = false;
     bool m_followRedirects = true;
     bool m_paused = false;

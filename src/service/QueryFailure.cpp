@@ -1,0 +1,105 @@
+#include "service/QueryFailure.h"
+
+#include <fmt/format.h>
+
+#include "platform/log.h"
+
+namespace qingtong {
+
+namespace {
+
+// How the subject of each query is named in a log line.
+const char* subjectName(ServiceQuery query)
+{
+    switch (query) {
+    case ServiceQuery::LiveStatus:
+        return "user";
+    case ServiceQuery::RoomInfo:
+        return "room";
+    case ServiceQuery::UserInfo:
+        return "sec_uid";
+    case ServiceQuery::ShareCode:
+        return "code";
+    case ServiceQuery::ShortLink:
+        break;
+    }
+    return "link";
+}
+
+// The transport's own words, in brackets, when it had any.
+std::string withDetail(const char* what, const Text& detail)
+{
+    return detail.empty() ? std::string(what) : fmt::format("{} ({})", what, log::text(detail));
+}
+
+} // namespace
+
+const char* queryName(ServiceQuery query)
+{
+    switch (query) {
+    case ServiceQuery::LiveStatus:
+        return "live status";
+    case ServiceQuery::RoomInfo:
+        return "room information";
+    case ServiceQuery::UserInfo:
+        return "user information";
+    case ServiceQuery::ShareCode:
+        return "share-code translation";
+    case ServiceQuery::ShortLink:
+        break;
+    }
+    return "short link";
+}
+
+std::string QueryFailure::reason() const
+{
+    switch (kind) {
+    case FailureKind::None:
+        return "no failure";
+    case FailureKind::Cancelled:
+        return "cancelled";
+    case FailureKind::CannotConnect:
+        return withDetail("cannot connect", detail);
+    case FailureKind::NoAnswer:
+        return withDetail("no answer", detail);
+    case FailureKind::Timeout:
+        return "time-out";
+    case FailureKind::CutOff:
+        return withDetail("answer cut off", detail);
+    case FailureKind::HttpStatus:
+        return fmt::format("HTTP status {}", httpStatus);
+    case FailureKind::EmptyAnswer:
+        return "empty answer";
+    case FailureKind::NotJson:
+        return "answer is not JSON";
+    case FailureKind::ServiceStatus:
+        return fmt::format("service status code {}", log::text(detail));
+    case FailureKind::FieldMissing:
+        return fmt::format("field {} missing", log::text(detail));
+    case FailureKind::UnexpectedValue:
+        return fmt::format("unexpected {}: {}", log::text(detail), log::text(value));
+    case FailureKind::NoShareCode:
+        break;
+    }
+    return "no share code in the line";
+}
+
+std::string QueryFailure::describe() const
+{
+    std::string line = fmt::format("{} query for {} {} failed: {}", queryName(query), subjectName(query),
+                                   log::text(subject), reason());
+    if (httpStatus != 0 && kind != FailureKind::HttpStatus)
+        line += fmt::format(" (HTTP {})", httpStatus);
+    if (!excerpt.empty())
+        line += "; answer: " + excerpt;
+    return line;
+}
+
+void logFailure(const QueryFailure& failure)
+{
+    if (failure.kind == FailureKind::None || failure.kind == FailureKind::Cancelled)
+        return;
+    log::warn("{}", failure.describe());
+}
+
+} // namespace qingtong
