@@ -42,10 +42,4 @@ private:
     bool m_listUnreadable = false;
 };
 
-// Loads Config.ini (softSet) and userList.txt into the context; status texts as it goes.
-void startupLoad(AppContext& context);
-// Writes userList.txt atomically from cells 1..3 of every row; waits for a start-up load
-// under way to end first.
-void saveMonitorList(AppContext& context);
-
 } // namespace qingtong

@@ -1,9 +1,9 @@
-#include "app/AppContext.h"
+#include "app/Persistence.h"
 
 #include <cstdio>
 #include <mutex>
 
-#include "app/Persistence.h"
+#include "app/AppContext.h"
 #include "platform/IniFile.h"
 #include "platform/codePage.h"
 #include "platform/files.h"
@@ -39,39 +39,6 @@ Text listFieldText(const Text& field)
     if (!out.empty() && out.back() == '-')
         out.pop_back();
     return out;
-}
-
-void AppContext::beginLoad()
-{
-    std::lock_guard<std::mutex> lock(m_loadMutex);
-    m_loading = true;
-}
-
-void AppContext::endLoad()
-{
-    {
-        std::lock_guard<std::mutex> lock(m_loadMutex);
-        m_loading = false;
-    }
-    m_loadEnded.notify_all();
-}
-
-void AppContext::waitUntilLoaded()
-{
-    std::unique_lock<std::mutex> lock(m_loadMutex);
-    m_loadEnded.wait(lock, [this] { return !m_loading; });
-}
-
-void AppContext::setListUnreadable(bool unreadable)
-{
-    std::lock_guard<std::mutex> lock(m_loadMutex);
-    m_listUnreadable = unreadable;
-}
-
-bool AppContext::listUnreadable() const
-{
-    std::lock_guard<std::mutex> lock(m_loadMutex);
-    return m_listUnreadable;
 }
 
 void startupLoad(AppContext& context)

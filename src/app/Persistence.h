@@ -25,7 +25,15 @@ bool saveSettings(const Text& runDirectory, const Text& downloadFolder, bool per
 // the field separator "--" can appear (or arise next to the separator).
 Text listFieldText(const Text& field);
 
+struct AppContext;
 class MonitorList;
+
+// Loads Config.ini (softSet) and userList.txt into the context; status texts as it goes.
+void startupLoad(AppContext& context);
+// Writes userList.txt atomically from cells 1..3 of every row; waits for a start-up load
+// under way to end first.
+void saveMonitorList(AppContext& context);
+
 // The content userList.txt gets for the table: cells 1..3 of every row, as listFieldText
 // stores them, one row a line ending in CR LF.
 Text listFileText(const MonitorList& list);

@@ -17,7 +17,7 @@
 #include <QToolBar>
 #include <QTreeView>
 
-#include "service/ServiceConfig.h"
+#include "app/Persistence.h"
 #include "gui/AddObjectDialog.h"
 #include "gui/GuiFonts.h"
 #include "gui/GuiRelay.h"
@@ -27,6 +27,7 @@
 #include "gui/PromoPicture.h"
 #include "gui/SettingsDialog.h"
 #include "monitor/MonitorController.h"
+#include "service/ServiceConfig.h"
 
 namespace qingtong {
 

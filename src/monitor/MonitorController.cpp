@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/Persistence.h"
 #include "monitor/FileSizeText.h"
 #include "monitor/MonitorTexts.h"
 #include "monitor/Recording.h"
