@@ -25,31 +25,16 @@ std::vector<Text> inputLines(const Text& text)
     return lines;
 }
 
-// Writes the user into the row that lists the user id, or into a new row at the end.
-// The row is held by its identity, so rows deleted or added meanwhile by others are never
-// written by mistake.
+// Writes the user into the row that lists the user id, or into a new row at the end, in one
+// step of the table, so rows deleted or added meanwhile by others are never written by mistake.
 void writeUserRow(MonitorList& list, const UserInfo& info)
 {
-    for (int attempt = 0; attempt < 3; ++attempt) {
-        const int found = list.findRow(CellUserId, info.userId);
-        const RowId id = found >= 0 ? list.idOf(found) : list.appendRow();
-        if (id == 0)
-            continue;  // the row went away between the two calls
-        bool stale = false;
-        const int index = list.indexOf(id);
-        const bool written = list.updateById(id, [&](MonitorRow& row) {
-            if (found >= 0 && row[CellUserId] != info.userId) {
-                stale = true;
-                return;
-            }
-            row[CellSerial] = numberText(index + 1);
-            row[CellNickname] = info.nickname;
-            row[CellAccount] = info.displayId;
-            row[CellUserId] = info.userId;
-        });
-        if (written && !stale)
-            return;
-    }
+    list.updateOrAppend(CellUserId, info.userId, [&](MonitorRow& row, int index) {
+        row[CellSerial] = numberText(index + 1);
+        row[CellNickname] = info.nickname;
+        row[CellAccount] = info.displayId;
+        row[CellUserId] = info.userId;
+    });
 }
 
 } // namespace

@@ -280,6 +280,36 @@ bool MonitorList::updateById(RowId id, const std::function<void(MonitorRow&)>& e
     return true;
 }
 
+RowId MonitorList::updateOrAppend(int cell, const Text& text,
+                                  const std::function<void(MonitorRow&, int index)>& edit)
+{
+    if (!validCell(cell))
+        return 0;
+    RowId id;
+    {
+        std::lock_guard<std::mutex> lock(m_impl->tableMutex);
+        auto& rows = m_impl->rows;
+        const auto found = std::find_if(rows.begin(), rows.end(), [&](const Impl::Row& row) {
+            return row.cells[static_cast<std::size_t>(cell)] == text;
+        });
+        std::size_t row = static_cast<std::size_t>(found - rows.begin());
+        if (found == rows.end()) {
+            rows.push_back({m_impl->nextId++, {}});
+            row = rows.size() - 1;
+            m_impl->pending.push_back({ChangeKind::RowInserted, static_cast<int>(row), rows[row].id, -1, {}});
+        }
+        id = rows[row].id;
+        MonitorRow& cells = rows[row].cells;
+        const MonitorRow before = cells;
+        edit(cells, static_cast<int>(row));
+        for (int c = 0; c < kCellCount; ++c)
+            if (cells[static_cast<std::size_t>(c)] != before[static_cast<std::size_t>(c)])
+                m_impl->queueCell(static_cast<int>(row), c, cells[static_cast<std::size_t>(c)]);
+    }
+    m_impl->deliver();
+    return id;
+}
+
 std::vector<RowId> MonitorList::ids() const
 {
     std::lock_guard<std::mutex> lock(m_impl->tableMutex);

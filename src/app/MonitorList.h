@@ -81,6 +81,11 @@ public:
     // Runs edit on the row under the lock (one atomic read-modify-write); false when gone.
     // Changed cells are reported to listeners afterwards.
     bool updateById(RowId id, const std::function<void(MonitorRow&)>& edit);
+    // Runs edit on the first row whose `cell` equals `text`, or on a new row appended at the
+    // end when there is none, with the lookup and the edit under one lock: no row can come
+    // or go in between. edit gets the row and its index. Returns the row's identity (0 for
+    // a cell out of range, when nothing is done).
+    RowId updateOrAppend(int cell, const Text& text, const std::function<void(MonitorRow&, int index)>& edit);
 
     std::vector<RowId> ids() const;                   // in row order
     std::vector<MonitorRow> snapshot() const;         // in row order

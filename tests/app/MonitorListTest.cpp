@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <latch>
+#include <set>
 #include <thread>
 
 using namespace qingtong;
@@ -64,6 +66,58 @@ TEST(MonitorList, UpdateReportsOnlyChangedCells)
     EXPECT_EQ(seen[1].cell, CellDownloadId);
     EXPECT_EQ(seen[1].text, "7");
     EXPECT_FALSE(list.updateById(id + 100, [](MonitorRow&) {}));
+}
+
+// Adders that look a user up and append it when missing: done in one step of the table,
+// two adders of the same user never both append it, and each edit sees its row's index.
+TEST(MonitorList, UpdateOrAppendFindsOrAddsInOneStep)
+{
+    MonitorList list;
+    list.appendRow();
+    EXPECT_EQ(list.updateOrAppend(kCellCount, "x", [](MonitorRow&, int) {}), 0u);
+
+    std::atomic<int> inserted{0};
+    list.subscribe([&](const MonitorList::Change& c) {
+        if (c.kind == MonitorList::ChangeKind::RowInserted)
+            ++inserted;
+    });
+    constexpr int kThreads = 4;
+    constexpr int kUsers = 50;
+    // Every thread adds the same users in the same order, all starting at once.
+    std::latch start(kThreads);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&list, &start, t] {
+            start.arrive_and_wait();
+            for (int i = 0; i < kUsers; ++i) {
+                const Text user = std::to_string(i);
+                list.updateOrAppend(CellUserId, user, [&](MonitorRow& row, int index) {
+                    row[CellSerial] = std::to_string(index + 1);
+                    row[CellUserId] = user;
+                    row[CellNickname] = "by " + std::to_string(t);
+                });
+            }
+        });
+    }
+    for (auto& th : threads)
+        th.join();
+
+    EXPECT_EQ(inserted.load(), kUsers);
+    ASSERT_EQ(list.rowCount(), kUsers + 1);
+    std::set<Text> users;
+    for (int row = 1; row <= kUsers; ++row) {
+        EXPECT_EQ(list.cell(row, CellSerial), std::to_string(row + 1));
+        users.insert(list.cell(row, CellUserId));
+    }
+    EXPECT_EQ(users.size(), static_cast<std::size_t>(kUsers));
+
+    // A listed user is edited where it stands; nothing is appended.
+    const RowId id = list.updateOrAppend(CellUserId, list.cell(3, CellUserId), [](MonitorRow& row, int index) {
+        row[CellAccount] = "at " + std::to_string(index);
+    });
+    EXPECT_EQ(id, list.idOf(3));
+    EXPECT_EQ(list.cell(3, CellAccount), "at 3");
+    EXPECT_EQ(list.rowCount(), kUsers + 1);
 }
 
 // A copy of the table kept only from the notifications. If they arrived out of order, an
