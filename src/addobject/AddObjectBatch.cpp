@@ -1,5 +1,6 @@
 #include "addobject/AddObject.h"
 #include "app/Persistence.h"
+#include "platform/log.h"
 #include "platform/textRoutines.h"
 #include "service/Queries.h"
 
@@ -56,6 +57,7 @@ BatchCounts addObjectBatch(AppContext& context, AddView& view)
         view.setStatus(kResolving + line);
         const ResolvedLine resolved = resolveLine(line);
         if (resolved.failure.failed()) {
+            // The query that failed has said why in the log.
             ++counts.failure;
             continue;
         }
@@ -68,12 +70,15 @@ BatchCounts addObjectBatch(AppContext& context, AddView& view)
         // A user without a user id can be neither monitored nor told apart from another row
         // without one, so it counts as a failure rather than a row that never works.
         if (info.userId.empty()) {
+            log::warn("add: {} names a user without a user id; not added", log::text(line));
             ++counts.failure;
             continue;
         }
         writeUserRow(context.list, info);
+        log::info("add: {} (user {}) from {}", log::text(info.nickname), log::text(info.userId), log::text(line));
         ++counts.success;
     }
+    log::info("add: {} lines added, {} failed", counts.success, counts.failure);
 
     // Saved at once, so a crash or a kill loses nothing that was just added.
     if (counts.success > 0)

@@ -1,15 +1,28 @@
 #include "app/Persistence.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <mutex>
 
 #include "app/AppContext.h"
 #include "platform/IniFile.h"
 #include "platform/codePage.h"
 #include "platform/files.h"
+#include "platform/log.h"
 #include "platform/textRoutines.h"
 
 namespace qingtong {
+
+namespace {
+
+// The system's words for the failure whose errno was just taken.
+std::string systemReason(int error)
+{
+    return error != 0 ? std::strerror(error) : "reason unknown";
+}
+
+} // namespace
 
 Text configPath(const Text& runDirectory) { return runDirectory + "/" + kConfigFileName; }
 
@@ -20,8 +33,12 @@ Text defaultDownloadFolder(const Text& runDirectory) { return runDirectory + "/"
 bool saveSettings(const Text& runDirectory, const Text& downloadFolder, bool perAuthorFolders)
 {
     IniFile ini(configPath(runDirectory));
-    const bool saved = ini.setValue(kSettingsSection, "save", downloadFolder);
-    return ini.setValue(kSettingsSection, "folder", perAuthorFolders ? kTrueText : kFalseText) && saved;
+    errno = 0;
+    bool saved = ini.setValue(kSettingsSection, "save", downloadFolder);
+    saved = ini.setValue(kSettingsSection, "folder", perAuthorFolders ? kTrueText : kFalseText) && saved;
+    if (!saved)
+        log::warn("settings not saved: {} could not be written: {}", log::text(ini.path()), systemReason(errno));
+    return saved;
 }
 
 Text listFieldText(const Text& field)
@@ -52,12 +69,22 @@ void startupLoad(AppContext& context)
     context.setStatus(utf8ToAnsi("当前状态 -> 初始化.."));
 
     IniFile ini(configPath(context.runDirectory));
+    {
+        // Every value of a file that can not be read falls back to its default.
+        Bytes probe;
+        errno = 0;
+        if (pathExists(ini.path()) && !readWholeFile(ini.path(), probe))
+            log::warn("{} could not be read ({}); the settings are the defaults", log::text(ini.path()),
+                      systemReason(errno));
+    }
     const Text save = ini.value(kSettingsSection, "save");
     if (save.empty()) {
         const Text folder = defaultDownloadFolder(context.runDirectory);
         if (!isDirectory(folder)) {
             Text path = folder;
-            createDirectoryPath(path, context.runDirectory);
+            errno = 0;
+            if (createDirectoryPath(path, context.runDirectory) < 0)
+                log::warn("download folder {} could not be created: {}", log::text(folder), systemReason(errno));
         }
         context.settings.setDownloadFolder(folder);
     } else {
@@ -68,15 +95,25 @@ void startupLoad(AppContext& context)
     // Lines end with CR LF; a file saved by a Unix editor (LF only) loads the same way.
     const Text listFile = listPath(context.runDirectory);
     Bytes bytes;
-    if (!readWholeFile(listFile, bytes) && pathExists(listFile))
+    errno = 0;
+    if (!readWholeFile(listFile, bytes) && pathExists(listFile)) {
+        log::warn("{} could not be read ({}); it will be kept as it is and the list starts empty",
+                  log::text(listFile), systemReason(errno));
         context.setListUnreadable(true);
+    }
     const Text content = toText(bytes);
+    int lineNumber = 0;
     for (Text& line : splitText(content, "\n")) {
+        ++lineNumber;
         if (!line.empty() && line.back() == '\r')
             line.pop_back();
         const std::vector<Text> fields = splitText(line, "--");
-        if (fields.size() != 3)
+        if (fields.size() != 3) {
+            if (!line.empty())
+                log::warn("{} line {} left out: not three fields joined by \"--\": {}", log::text(listFile),
+                          lineNumber, log::text(line));
             continue;
+        }
         const RowId id = context.list.appendRow();
         const Text serial = std::to_string(context.list.indexOf(id) + 1);
         context.list.updateById(id, [&](MonitorRow& row) {
@@ -86,6 +123,9 @@ void startupLoad(AppContext& context)
             row[CellUserId] = fields[2];
         });
     }
+    log::info("loaded {} users from {}; recordings go to {}{}", context.list.rowCount(), log::text(listFile),
+              log::text(context.settings.downloadFolder()),
+              context.settings.perAuthorFolders() ? ", a folder per author" : "");
 
     context.setStatus(utf8ToAnsi("当前状态 -> 就绪。"));
 }
@@ -123,11 +163,18 @@ void saveMonitorList(AppContext& context)
                 break;
             }
         }
-        if (aside.empty() || std::rename(ansiToUtf8(listFile).c_str(), ansiToUtf8(aside).c_str()) != 0)
+        errno = 0;
+        if (aside.empty() || std::rename(ansiToUtf8(listFile).c_str(), ansiToUtf8(aside).c_str()) != 0) {
+            log::warn("list not saved: the unreadable {} could not be moved aside ({})", log::text(listFile),
+                      aside.empty() ? std::string("no free name") : systemReason(errno));
             return;
+        }
+        log::warn("the unreadable {} is kept as {}", log::text(listFile), log::text(aside));
         context.setListUnreadable(false);
     }
-    writeTextFile(listFile, listFileText(context.list));
+    errno = 0;
+    if (!writeTextFile(listFile, listFileText(context.list)))
+        log::warn("list not saved: {} could not be written: {}", log::text(listFile), systemReason(errno));
 }
 
 } // namespace qingtong

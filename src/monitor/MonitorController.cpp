@@ -13,6 +13,7 @@
 #include "monitor/MonitorTexts.h"
 #include "monitor/Recording.h"
 #include "platform/codePage.h"
+#include "platform/log.h"
 #include "platform/net/CancelScope.h"
 #include "platform/net/HttpSession.h"
 #include "platform/textRoutines.h"
@@ -94,6 +95,8 @@ struct MonitorController::Impl {
             if (last || !pauseFor(r, options.sweepPause))
                 break;
         }
+        if (!r->stop.load())
+            log::info("monitoring ended after its last sweep");
         std::lock_guard lock(mutex);
         r->done = true;
         changed.notify_all();
@@ -181,6 +184,7 @@ struct MonitorController::Impl {
                 std::lock_guard lock(mutex);
                 recordings.erase(entry->number);
             }
+            log::error("recording from {} could not start: no thread", log::text(address));
             context.list.updateById(id, [&](MonitorRow& row) {
                 row[CellDownload] = monitortext::kThreadFailed;
                 row[CellThread].clear();
@@ -253,6 +257,21 @@ struct MonitorController::Impl {
         (void)context.list.rowCount();
     }
 
+    // Stops everything, and says so in the log when anything was running.
+    void stopAndLog(const char* what)
+    {
+        bool monitoring = false;
+        std::size_t recording = 0;
+        {
+            std::lock_guard lock(mutex);
+            monitoring = run && !run->stop.load() && !run->done.load();
+            recording = recordings.size();
+        }
+        stopEverything();
+        if (monitoring || recording > 0)
+            log::info("{}; {} recordings told to stop", what, recording);
+    }
+
     void waitIdle()
     {
         {
@@ -293,19 +312,21 @@ StartResult MonitorController::startMonitoring()
             // it finishes that on its own and ends without touching the table.
             d.threads.emplace_back([self = m_impl, fresh] { self->monitorLoop(fresh); });
         } catch (...) {
+            log::error("monitoring could not start: no thread");
             d.context.setStatus(monitortext::kStatusStartFailed);
             return StartResult::Failed;
         }
         d.threadRuns.push_back(fresh);
         d.run = fresh;
     }
+    log::info("monitoring started: {} rows", d.context.list.rowCount());
     d.context.setStatus(monitortext::kStatusMonitoring);
     return StartResult::Started;
 }
 
 bool MonitorController::stopMonitoring()
 {
-    m_impl->stopEverything();
+    m_impl->stopAndLog("monitoring stopped");
     m_impl->context.setStatus(monitortext::kStatusStopped);
     return true;
 }
@@ -382,7 +403,7 @@ void MonitorController::waitUntilIdle()
 void MonitorController::shutdown()
 {
     Impl& d = *m_impl;
-    d.stopEverything();
+    d.stopAndLog("shutting down: monitoring stopped");
     d.waitIdle();
     std::vector<std::thread> rest;
     std::vector<std::shared_ptr<MonitorRun>> runs;

@@ -1,6 +1,8 @@
 #include "monitor/Recording.h"
 
 #include <cerrno>
+#include <chrono>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <system_error>
@@ -9,7 +11,9 @@
 #include <filesystem>
 
 #include "monitor/MonitorTexts.h"
+#include "platform/byteSize.h"
 #include "platform/codePage.h"
+#include "platform/log.h"
 #include "platform/textRoutines.h"
 
 namespace qingtong {
@@ -75,6 +79,34 @@ void replaceLeadingDot(Text& name)
 {
     if (!name.empty() && name.front() == '.')
         name.front() = '_';
+}
+
+// Why a recording ended, in words for the log.
+std::string endReason(const net::DownloadOutcome& outcome)
+{
+    switch (outcome.result) {
+    case net::DownloadResult::Completed:
+        return "the stream ended";
+    case net::DownloadResult::Aborted:
+        return "stopped";
+    case net::DownloadResult::OutOfMemory:
+        return "out of memory";
+    case net::DownloadResult::ConnectionBroke:
+        return outcome.errorText.empty() ? "the connection broke" : "the connection broke: " + outcome.errorText;
+    case net::DownloadResult::Failed:
+        break;
+    }
+    if (outcome.stalled)
+        return "the stream sent nothing for too long";
+    if (outcome.httpStatus >= 300)
+        return "HTTP status " + std::to_string(outcome.httpStatus);
+    return outcome.errorText.empty() ? "the download failed" : outcome.errorText;
+}
+
+std::string durationText(std::chrono::steady_clock::duration elapsed)
+{
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(elapsed).count();
+    return fmt::format("{}:{:02}:{:02}", seconds / 3600, seconds / 60 % 60, seconds % 60);
 }
 
 Text cleanedNickname(const Text& nickname)
@@ -182,40 +214,58 @@ Text recordStream(AppContext& context, RowId row, const RecordingParams& params)
 
     Text path;
     int fd = -1;
-    if (net::isDownloadableUrl(address))
+    // Why no download was tried; empty when one was.
+    std::string notTried;
+    if (net::isDownloadableUrl(address)) {
         fd = createRecordingFile(folder, base, path);
-    else
+        if (fd < 0)
+            notTried = fmt::format("the file could not be created: {}", std::strerror(errno));
+    } else {
         path = folder + "/" + base + ".flv";
+        notTried = "the address is not http, https or rtmp";
+    }
 
     context.list.updateById(row, [&](MonitorRow& r) {
         r[CellFilePath] = path;
         r[CellDownloadId] = numberText(params.identity);
     });
+    const std::string who = fmt::format("row {} ({}, user {})", log::text((*cells)[CellSerial]), log::text(nickname),
+                                        log::text((*cells)[CellUserId]));
+    log::info("recording started: {}, address {}, file {}", who, log::text(address), log::text(path));
 
-    net::DownloadResult result = net::DownloadResult::Failed;
+    net::DownloadOutcome outcome;
+    const auto started = std::chrono::steady_clock::now();
     if (fd >= 0) {
-        const net::DownloadOutcome outcome =
-            net::urlDownloadToDescriptor(address, fd, params.stopCheck, params.download);
-        result = outcome.result;
+        outcome = net::urlDownloadToDescriptor(address, fd, params.stopCheck, params.download);
         const bool closed = ::close(fd) == 0;
-        if (!closed && result == net::DownloadResult::Completed)
-            result = net::DownloadResult::Failed;
+        if (!closed && outcome.result == net::DownloadResult::Completed) {
+            outcome.result = net::DownloadResult::Failed;
+            outcome.errorText = fmt::format("the file could not be closed: {}", std::strerror(errno));
+        }
         // A file that never received a byte holds nothing worth keeping; a stream that failed
         // before it began leaves no empty file behind.
-        if (outcome.bytesWritten == 0 && result != net::DownloadResult::Completed) {
+        if (outcome.bytesWritten == 0 && outcome.result != net::DownloadResult::Completed) {
             struct stat st {};
             const std::string native = ansiToUtf8(path);
             if (::stat(native.c_str(), &st) == 0 && st.st_size == 0)
                 ::unlink(native.c_str());
         }
     }
+    const auto elapsed = std::chrono::steady_clock::now() - started;
 
-    const Text endText = endTextFor(result);
+    const Text endText = endTextFor(outcome.result);
     context.list.updateById(row, [&](MonitorRow& r) {
         r[CellDownload] = endText;
         r[CellThread].clear();
         r[CellDownloadId].clear();
     });
+    const bool normal =
+        outcome.result == net::DownloadResult::Completed || outcome.result == net::DownloadResult::Aborted;
+    log::write(normal ? log::Level::Info : log::Level::Warn,
+               fmt::format("recording ended: {}: {} ({}), {} ({} bytes) in {}, HTTP status {}, file {}", who,
+                           log::text(endText), notTried.empty() ? endReason(outcome) : notTried,
+                           log::text(formatByteSize(static_cast<std::int64_t>(outcome.bytesWritten))),
+                           outcome.bytesWritten, durationText(elapsed), outcome.httpStatus, log::text(path)));
     return endText;
 }
 

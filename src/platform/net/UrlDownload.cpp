@@ -141,6 +141,8 @@ DownloadOutcome urlDownloadToDescriptor(const Text& url, int fd, const ProgressC
         curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &outcome.httpStatus);
         outcome.bytesWritten = state.written;
         outcome.stalled = state.stalled;
+        if (code != CURLE_OK)
+            outcome.errorText = curl_easy_strerror(code);
 
         switch (code) {
         case CURLE_OK:

@@ -35,6 +35,7 @@ struct DownloadOutcome {
     std::uint64_t bytesWritten = 0;
     long httpStatus = 0;
     bool stalled = false;     // Failed because nothing arrived for stallTimeout
+    std::string errorText;    // libcurl's words for how the transfer failed; "" when it did not
 };
 
 // Downloads url (http, https or rtmp; redirects followed) into the open file descriptor fd,
