@@ -22,6 +22,12 @@ std::string systemReason(int error)
     return error != 0 ? std::strerror(error) : "reason unknown";
 }
 
+// Why a file that exists could not be read: a folder opens without an error but is no file.
+std::string readFailure(const Text& path, int error)
+{
+    return error == 0 && isDirectory(path) ? "it is a folder" : systemReason(error);
+}
+
 } // namespace
 
 Text configPath(const Text& runDirectory) { return runDirectory + "/" + kConfigFileName; }
@@ -75,7 +81,7 @@ void startupLoad(AppContext& context)
         errno = 0;
         if (pathExists(ini.path()) && !readWholeFile(ini.path(), probe))
             log::warn("{} could not be read ({}); the settings are the defaults", log::text(ini.path()),
-                      systemReason(errno));
+                      readFailure(ini.path(), errno));
     }
     const Text save = ini.value(kSettingsSection, "save");
     if (save.empty()) {
@@ -98,7 +104,7 @@ void startupLoad(AppContext& context)
     errno = 0;
     if (!readWholeFile(listFile, bytes) && pathExists(listFile)) {
         log::warn("{} could not be read ({}); it will be kept as it is and the list starts empty",
-                  log::text(listFile), systemReason(errno));
+                  log::text(listFile), readFailure(listFile, errno));
         context.setListUnreadable(true);
     }
     const Text content = toText(bytes);

@@ -26,10 +26,10 @@ const char* subjectName(ServiceQuery query)
     return "link";
 }
 
-// The transport's own words, in brackets, when it had any.
+// The transport's own words after the kind, when it had any.
 std::string withDetail(const char* what, const Text& detail)
 {
-    return detail.empty() ? std::string(what) : fmt::format("{} ({})", what, log::text(detail));
+    return detail.empty() ? std::string(what) : fmt::format("{}: {}", what, log::text(detail));
 }
 
 } // namespace
@@ -86,8 +86,10 @@ std::string QueryFailure::reason() const
 
 std::string QueryFailure::describe() const
 {
-    std::string line = fmt::format("{} query for {} {} failed: {}", queryName(query), subjectName(query),
-                                   log::text(subject), reason());
+    // Without a share code the subject is the whole line, which may be long.
+    const char* about = kind == FailureKind::NoShareCode ? "line" : subjectName(query);
+    std::string line = fmt::format("{} query for {} {} failed: {}", queryName(query), about,
+                                   log::excerpt(log::text(subject), 200), reason());
     if (httpStatus != 0 && kind != FailureKind::HttpStatus)
         line += fmt::format(" (HTTP {})", httpStatus);
     if (!excerpt.empty())

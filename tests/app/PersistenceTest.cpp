@@ -11,10 +11,12 @@
 #include <atomic>
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <thread>
 
 #include "TempFolder.h"
+#include "support/LogCapture.h"
 
 using namespace qingtong;
 
@@ -240,6 +242,62 @@ TEST(Settings, SavedAsTheSettingsWindowDoes)
     ASSERT_TRUE(saveSettings(run.path(), "/new/", true));
     EXPECT_EQ(readTextFile(run / "Config.ini"),
               "[service]\r\nwebcastHost=127.0.0.1:1\r\n[softSet]\r\nsave=/new/\r\nfolder=\xD5\xE6\r\n");
+}
+
+// A settings or list file that can not be read or written leaves a warning that names the
+// file and what went wrong, so a list that "forgot" its users can be explained.
+TEST(Persistence, FileProblemsAreLogged)
+{
+    struct Case {
+        const char* name;
+        std::function<void(TempFolder&)> setUp;
+        std::function<void(AppContext&)> act;
+        std::string warning;   // held by the only warning; "" for none
+    };
+    const auto load = [](AppContext& context) { startupLoad(context); };
+    const Case cases[] = {
+        {"list file that is a folder", [](TempFolder& run) { createDirectory(run / "userList.txt"); }, load,
+         "userList.txt could not be read (it is a folder); it will be kept as it is"},
+        {"settings file that is a folder", [](TempFolder& run) { createDirectory(run / "Config.ini"); }, load,
+         "Config.ini could not be read (it is a folder); the settings are the defaults"},
+        {"line that is not a user",
+         [](TempFolder& run) { writeTextFile(run / "userList.txt", "A--1--11\r\n\r\nB--x--y--22\r\n"); }, load,
+         "userList.txt line 3 left out: not three fields joined by \"--\": B--x--y--22"},
+        {"default download folder blocked by a file",
+         [](TempFolder& run) { writeTextFile(run / "Download", "x"); }, load, "Download could not be created"},
+        {"run folder gone when the list is saved", [](TempFolder&) {},
+         [](AppContext& context) {
+             context.runDirectory += "/gone";
+             saveMonitorList(context);
+         },
+         "list not saved: "},
+        {"settings into a folder that is gone", [](TempFolder&) {},
+         [](AppContext& context) { saveSettings(context.runDirectory + "/gone", "/x", false); },
+         "settings not saved: "},
+        {"files that are fine", [](TempFolder& run) { writeTextFile(run / "userList.txt", "A--1--11\r\n"); },
+         [](AppContext& context) {
+             startupLoad(context);
+             saveMonitorList(context);
+             saveSettings(context.runDirectory, "/x", true);
+         },
+         ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempFolder run;
+        c.setUp(run);
+        AppContext context;
+        context.runDirectory = run.path();
+        qingtong::test::LogCapture log;
+        c.act(context);
+        const std::vector<std::string> warnings = log.warnings();
+        if (c.warning.empty()) {
+            EXPECT_TRUE(warnings.empty()) << warnings[0];
+            continue;
+        }
+        ASSERT_EQ(warnings.size(), 1u);
+        EXPECT_NE(warnings[0].find(c.warning), std::string::npos) << warnings[0];
+    }
 }
 
 TEST(FileSizeText, SizesOfFilesBeingWritten)

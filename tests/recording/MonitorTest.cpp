@@ -7,6 +7,7 @@
 #include "recording/RecordingFixture.h"
 #include "support/FakeService.h"
 #include "support/FlvStreamServer.h"
+#include "support/LogCapture.h"
 
 namespace qingtong {
 namespace {
@@ -272,6 +273,28 @@ TEST_F(MonitorTest, RoomFailureAndStalledStream)
     EXPECT_TRUE(streams.waitForConnections(2, 5s));
 }
 
+// A live-status query that fails reads as "还未开播", as it always has, and the log says why:
+// a user who sees the row never record can tell a broken service from an idle streamer.
+TEST_F(MonitorTest, FailedLiveStatusIsLoggedWhileTheRowReadsNotLive)
+{
+    const RowId id = addLiveUser("5", "主播戊", "/e.flv");
+    service.setFailure(FakeService::Endpoint::LiveStatus, FakeService::Failure::HtmlError);
+    options.maxSweeps = 1;
+    test::LogCapture log;
+    MonitorController controller(context, options);
+    ASSERT_EQ(controller.startMonitoring(), StartResult::Started);
+    controller.waitUntilIdle();
+
+    EXPECT_EQ(cell(id, CellLiveState), text::kNotLive);
+    EXPECT_EQ(cell(id, CellDownload), "");
+    EXPECT_TRUE(service.requests(FakeService::Endpoint::RoomInfo).empty());
+    const std::vector<std::string> warnings = log.warnings();
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_EQ(warnings[0].rfind("live status query for user 5 failed: HTTP status 502; answer: <html>", 0), 0u)
+        << warnings[0];
+    EXPECT_EQ(log.containing("monitoring started: 1 rows").size(), 1u);
+}
+
 // A stopped monitor writes nothing more, even when an exchange was in flight at the stop; a new
 // start works at once beside it, and shutdown does not wait for the exchange's time-out.
 TEST_F(MonitorTest, StoppedMonitorWritesNoCell)
@@ -326,6 +349,7 @@ TEST_F(MonitorTest, StopAbandonsTheExchangeInFlight)
     service.setSlowDelay(30s);
     service.setFailure(FakeService::Endpoint::LiveStatus, FakeService::Failure::Slow);
     options.shutdownGrace = 60s;
+    test::LogCapture log;
     MonitorController controller(context, options);
     ASSERT_EQ(controller.startMonitoring(), StartResult::Started);
     ASSERT_TRUE(waitUntil([&] { return !service.requests(FakeService::Endpoint::LiveStatus).empty(); }, 3s));
@@ -333,6 +357,9 @@ TEST_F(MonitorTest, StopAbandonsTheExchangeInFlight)
     controller.stopMonitoring();
     controller.shutdown();
     EXPECT_LT(std::chrono::steady_clock::now() - before, 3s);
+    // The abandoned exchange is no failure of the service and is not logged as one.
+    EXPECT_TRUE(log.warnings().empty()) << log.warnings()[0];
+    EXPECT_EQ(log.containing("monitoring stopped").size(), 1u);
 }
 
 } // namespace

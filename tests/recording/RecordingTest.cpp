@@ -8,6 +8,7 @@
 #include "platform/codePage.h"
 #include "recording/RecordingFixture.h"
 #include "support/FlvStreamServer.h"
+#include "support/LogCapture.h"
 
 namespace qingtong {
 namespace {
@@ -201,6 +202,59 @@ TEST_F(RecordingTest, UnusableFolderOrAddressGivesAFailureText)
     const RowId missing = addRow("z", "3", server.url());
     EXPECT_EQ(recordStream(context, missing, params()), monitortext::kDownloadFailed);
     EXPECT_FALSE(std::filesystem::exists(cellUtf8(missing, CellFilePath)));
+}
+
+// Every recording leaves two lines: its start (row, address, file) and its end (end text and
+// why, bytes, duration, HTTP status); the end of a failed one is a warning.
+TEST_F(RecordingTest, StartAndEndAreLoggedWithTheReason)
+{
+    FlvStreamServer server;
+    std::ofstream(downloadFolder() + "/plain") << "x";
+    struct Case {
+        const char* name;
+        Script::Failure failure;
+        std::string address;    // "" for the server's
+        std::string folder;     // "" for the download folder
+        log::Level level;
+        std::string end;
+    };
+    const Case cases[] = {
+        {"stream ends", Script::Failure::None, "", "", log::Level::Info,
+         "下载完成 (the stream ended), 5.24 KB (5371 bytes) in 0:00:"},
+        {"connection cut", Script::Failure::Cut, "", "", log::Level::Warn,
+         "资源无效 (the connection broke: Transferred a partial file), 2.92 KB (3000 bytes)"},
+        {"no such stream", Script::Failure::NotFound, "", "", log::Level::Warn,
+         "下载失败 (HTTP status 404), 0 B (0 bytes) in 0:00:"},
+        {"address of another scheme", Script::Failure::None, "file:///etc/passwd", "", log::Level::Warn,
+         "下载失败 (the address is not http, https or rtmp), 0 B (0 bytes)"},
+        {"folder under a plain file", Script::Failure::None, "", "/plain/sub", log::Level::Warn,
+         "下载失败 (the file could not be created: Not a directory), 0 B (0 bytes)"},
+    };
+    int serial = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Script script;
+        script.tags = 10;
+        script.interval = 0ms;
+        script.failure = c.failure;
+        script.failAfter = 3000;
+        server.setScript(script);
+        context.settings.setDownloadFolder(downloadFolder() + c.folder);
+        const std::string address = c.address.empty() ? server.url() : c.address;
+        const RowId id = addRow("主播", "11", address);
+        ++serial;
+
+        test::LogCapture log;
+        recordStream(context, id, params());
+        const auto lines = log.lines();
+        ASSERT_EQ(lines.size(), 2u);
+        const std::string who = "row " + std::to_string(serial) + " (主播, user 11)";
+        EXPECT_EQ(lines[0].level, log::Level::Info);
+        EXPECT_EQ(lines[0].text,
+                  "recording started: " + who + ", address " + address + ", file " + cellUtf8(id, CellFilePath));
+        EXPECT_EQ(lines[1].level, c.level);
+        EXPECT_EQ(lines[1].text.rfind("recording ended: " + who + ": " + c.end, 0), 0u) << lines[1].text;
+    }
 }
 
 } // namespace
