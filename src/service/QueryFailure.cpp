@@ -8,22 +8,26 @@ namespace qingtong {
 
 namespace {
 
-// How the subject of each query is named in a log line.
-const char* subjectName(ServiceQuery query)
+struct QueryNames {
+    const char* query;    // what the query is called
+    const char* subject;  // what its subject is called
+};
+
+QueryNames namesOf(ServiceQuery query)
 {
     switch (query) {
     case ServiceQuery::LiveStatus:
-        return "user";
+        return {"live status", "user"};
     case ServiceQuery::RoomInfo:
-        return "room";
+        return {"room information", "room"};
     case ServiceQuery::UserInfo:
-        return "sec_uid";
+        return {"user information", "sec_uid"};
     case ServiceQuery::ShareCode:
-        return "code";
+        return {"share-code translation", "code"};
     case ServiceQuery::ShortLink:
         break;
     }
-    return "link";
+    return {"short link", "link"};
 }
 
 // The transport's own words after the kind, when it had any.
@@ -36,19 +40,7 @@ std::string withDetail(const char* what, const Text& detail)
 
 const char* queryName(ServiceQuery query)
 {
-    switch (query) {
-    case ServiceQuery::LiveStatus:
-        return "live status";
-    case ServiceQuery::RoomInfo:
-        return "room information";
-    case ServiceQuery::UserInfo:
-        return "user information";
-    case ServiceQuery::ShareCode:
-        return "share-code translation";
-    case ServiceQuery::ShortLink:
-        break;
-    }
-    return "short link";
+    return namesOf(query).query;
 }
 
 std::string QueryFailure::reason() const
@@ -87,7 +79,7 @@ std::string QueryFailure::reason() const
 std::string QueryFailure::describe() const
 {
     // Without a share code the subject is the whole line, which may be long.
-    const char* about = kind == FailureKind::NoShareCode ? "line" : subjectName(query);
+    const char* about = kind == FailureKind::NoShareCode ? "line" : namesOf(query).subject;
     std::string line = fmt::format("{} query for {} {} failed: {}", queryName(query), about,
                                    log::excerpt(log::text(subject), 200), reason());
     if (httpStatus != 0 && kind != FailureKind::HttpStatus)

@@ -24,7 +24,7 @@ void takeRoomOwner(ResolvedLine& result, RoomInfo room)
     result.failure = std::move(room.failure);
 }
 
-void takeUser(ResolvedLine& result, UserLookup lookup)
+void takeLookup(ResolvedLine& result, UserLookup lookup)
 {
     result.user = std::move(lookup.user);
     result.userRead = !lookup.failure.failed();
@@ -51,7 +51,7 @@ void resolveShortLink(const Text& address, ResolvedLine& result)
             answer.httpStatus = http.statusCode();
     }
     if (containsText(target, "share/user")) {
-        takeUser(result, queryUserInfo(textBetweenMarks(target, "share/user/", "?")));
+        takeLookup(result, queryUserInfo(textBetweenMarks(target, "share/user/", "?")));
         return;
     }
     if (containsText(target, "webcast/reflow")) {
@@ -120,9 +120,9 @@ ResolvedLine resolveLine(const Text& line)
         Text key = textRightOfLast(trimmed, "user/");
         if (containsText(key, "?"))
             key = textLeftOf(key, "?");
-        takeUser(result, queryUserInfo(key));
+        takeLookup(result, queryUserInfo(key));
     } else {
-        takeUser(result, translateShareCode(trimmed));
+        takeLookup(result, translateShareCode(trimmed));
     }
     return result;
 }

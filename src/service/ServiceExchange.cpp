@@ -146,6 +146,14 @@ QueryFailure unusableStatus(const ServiceAnswer& answer)
     return failure;
 }
 
+bool takeUser(UserLookup lookup, UserInfo& info)
+{
+    if (lookup.failure.failed())
+        return false;
+    info = std::move(lookup.user);
+    return true;
+}
+
 void reportFailure(QueryFailure& failure, ServiceQuery query, const Text& subject)
 {
     failure.query = query;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/Text.h"
+#include "service/Queries.h"
 #include "service/QueryFailure.h"
 
 namespace qingtong {
@@ -48,6 +49,9 @@ QueryFailure whyRefused(const ServiceAnswer& answer, const JsonDocument& doc, bo
 QueryFailure fieldMissing(const ServiceAnswer& answer, const Text& path);
 // An answer with an HTTP status the query can not use.
 QueryFailure unusableStatus(const ServiceAnswer& answer);
+
+// The flag form of a user lookup: true, and the user in `info`, when it succeeded.
+bool takeUser(UserLookup lookup, UserInfo& info);
 
 // Completes a failure with the query and its subject and writes it to the log.
 void reportFailure(QueryFailure& failure, ServiceQuery query, const Text& subject);

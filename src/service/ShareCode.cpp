@@ -100,11 +100,7 @@ UserLookup translateShareCode(const Text& line)
 
 bool translateShareCode(const Text& line, UserInfo& info)
 {
-    UserLookup lookup = translateShareCode(line);
-    if (lookup.failure.failed())
-        return false;
-    info = std::move(lookup.user);
-    return true;
+    return takeUser(translateShareCode(line), info);
 }
 
 } // namespace qingtong

@@ -40,11 +40,7 @@ UserLookup queryUserInfo(const Text& secUid)
 
 bool queryUserInfo(const Text& secUid, UserInfo& info)
 {
-    UserLookup lookup = queryUserInfo(secUid);
-    if (lookup.failure.failed())
-        return false;
-    info = std::move(lookup.user);
-    return true;
+    return takeUser(queryUserInfo(secUid), info);
 }
 
 } // namespace qingtong
