@@ -1,11 +1,19 @@
 #include "gui/MonitorListModel.h"
 
 #include <algorithm>
-#include <deque>
+#include <cmath>
+#include <limits>
 #include <mutex>
+
+#include <QColor>
+#include <QIcon>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPixmap>
 
 #include "gui/GuiRelay.h"
 #include "gui/GuiText.h"
+#include "monitor/MonitorTexts.h"
 
 namespace qingtong {
 
@@ -30,6 +38,111 @@ constexpr std::array<ColumnSpec, MonitorListModel::kColumnCount> kColumns{{
     {"文件路径", 100},
 }};
 
+constexpr std::uint16_t kAllColumns = (1u << MonitorListModel::kColumnCount) - 1;
+constexpr double kNoNumber = std::numeric_limits<double>::quiet_NaN();
+
+// The number in a cell of a numeric column; NaN when there is none.
+double numericKey(int column, const Text& text)
+{
+    if (text.empty())
+        return kNoNumber;
+    std::size_t i = 0;
+    double value = 0;
+    bool digits = false;
+    while (i < text.size() && text[i] >= '0' && text[i] <= '9') {
+        value = value * 10 + (text[i] - '0');
+        digits = true;
+        ++i;
+    }
+    if (!digits)
+        return kNoNumber;
+    if (column != CellFileSize)
+        return i == text.size() ? value : kNoNumber;
+    // File sizes: "0 kb", "512 B", "1.30 KB", "22.9 MB", "2.23 GB" (units of 1024), or bytes.
+    if (i < text.size() && text[i] == '.') {
+        double scale = 0.1;
+        for (++i; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i, scale /= 10)
+            value += (text[i] - '0') * scale;
+    }
+    while (i < text.size() && text[i] == ' ')
+        ++i;
+    if (i == text.size())
+        return value;
+    static const char* const kUnits[] = {"B", "KB", "MB", "GB", "TB", "PB", "EB"};
+    std::string unit = text.substr(i);
+    for (char& c : unit)
+        c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
+    double factor = 1;
+    for (const char* u : kUnits) {
+        if (unit == u)
+            return value * factor;
+        factor *= 1024;
+    }
+    return kNoNumber;
+}
+
+// Small marks for the nickname column that differ in shape as well as colour: a red dot
+// for recording, a green triangle for live, and an empty mark that keeps the names of idle
+// rows aligned with the others. Each shape has a white rim and a dark edge, so it stands
+// out on light and dark backgrounds alike.
+QIcon stateIcon(MonitorListModel::RowState state)
+{
+    static const std::array<QIcon, 3> icons = [] {
+        auto make = [](int which) {
+            QIcon icon;
+            for (int scale : {1, 2}) {
+                const int side = 12 * scale;
+                QPixmap pixmap(side, side);
+                pixmap.fill(Qt::transparent);
+                if (which != 0) {
+                    QPainter painter(&pixmap);
+                    painter.setRenderHint(QPainter::Antialiasing);
+                    QPainterPath path;
+                    const qreal m = 1.5 * scale;
+                    if (which == 2) {
+                        path.addEllipse(QRectF(m, m, side - 2 * m, side - 2 * m));
+                    } else {
+                        path.moveTo(m + scale, m);
+                        path.lineTo(side - m, side / 2.0);
+                        path.lineTo(m + scale, side - m);
+                        path.closeSubpath();
+                    }
+                    painter.setPen(QPen(QColor(255, 255, 255, 220), 2.0 * scale));
+                    painter.drawPath(path);
+                    painter.setPen(QPen(QColor(0, 0, 0, 110), 0.8 * scale));
+                    painter.setBrush(which == 2 ? QColor(0xe5, 0x39, 0x35) : QColor(0x2e, 0xa0, 0x43));
+                    painter.drawPath(path);
+                }
+                icon.addPixmap(pixmap);
+            }
+            return icon;
+        };
+        return std::array<QIcon, 3>{make(0), make(1), make(2)};
+    }();
+    return icons[static_cast<std::size_t>(state)];
+}
+
+// Row tints, translucent so that they lie over the theme's own base colour: a faint green
+// or red on a light list, a faint cast on a dark one; the text keeps the theme's colour.
+QVariant stateBackground(MonitorListModel::RowState state)
+{
+    switch (state) {
+    case MonitorListModel::RowState::Recording:
+        return QColor(0xe5, 0x39, 0x35, 44);
+    case MonitorListModel::RowState::Live:
+        return QColor(0x2e, 0xa0, 0x43, 40);
+    case MonitorListModel::RowState::Idle:
+        break;
+    }
+    return {};
+}
+
+const QString& emptyText()
+{
+    static const QString empty;
+    return empty;
+}
+
 } // namespace
 
 // Changes waiting for the GUI thread. Shared with the listener, which may still run on a
@@ -37,7 +150,7 @@ constexpr std::array<ColumnSpec, MonitorListModel::kColumnCount> kColumns{{
 struct MonitorListModel::Inbox {
     std::mutex mutex;
     std::deque<MonitorList::Change> changes;
-    bool wakeUpPosted = false;
+    bool wakeUpPosted = false;  // a call of applyPending is queued (or running)
 };
 
 QString MonitorListModel::headerText(int column)
@@ -80,16 +193,17 @@ MonitorListModel::MonitorListModel(MonitorList& list, QObject* parent)
 
     const std::vector<RowId> ids = m_list.ids();
     const std::vector<MonitorRow> rows = m_list.snapshot();
-    const size_t count = std::min(ids.size(), rows.size());
-    m_rows.reserve(count);
-    for (size_t i = 0; i < count; ++i) {
-        Row row;
+    const size_t shown = std::min(ids.size(), rows.size());
+    m_rows.reserve(shown);
+    for (size_t i = 0; i < shown; ++i) {
+        Row& row = *m_rows.emplace_back(std::make_unique<Row>());
         row.id = ids[i];
-        row.cells = rows[i];
-        for (int c = 0; c < kColumnCount; ++c)
-            row.shown[static_cast<size_t>(c)] = toQString(row.cells[static_cast<size_t>(c)]);
-        m_rows.push_back(std::move(row));
+        for (int c = 0; c < kCellCount; ++c)
+            setCell(row, c, rows[i][static_cast<size_t>(c)]);
+        row.dirtyColumns = 0;
+        count(row, +1);
     }
+    m_counts.users = static_cast<int>(m_rows.size());
 }
 
 MonitorListModel::~MonitorListModel()
@@ -110,14 +224,26 @@ int MonitorListModel::columnCount(const QModelIndex& parent) const
 
 QVariant MonitorListModel::data(const QModelIndex& index, int role) const
 {
-    if (!index.isValid() || index.row() >= static_cast<int>(m_rows.size()) || index.column() >= kColumnCount)
+    if (!index.isValid() || !inRange(index.row()) || index.column() >= kColumnCount)
         return {};
-    const QString& text = m_rows[static_cast<size_t>(index.row())].shown[static_cast<size_t>(index.column())];
-    if (role == Qt::DisplayRole)
-        return text;
-    if (role == Qt::ToolTipRole && !text.isEmpty())
-        return text;
-    return {};
+    const Row& row = rowAt(index.row());
+    const auto column = static_cast<size_t>(index.column());
+    switch (role) {
+    case Qt::DisplayRole:
+        return row.shown[column];
+    case Qt::ToolTipRole:
+        return row.shown[column].isEmpty() ? QVariant() : QVariant(row.shown[column]);
+    case Qt::DecorationRole:
+        return index.column() == CellNickname ? QVariant(stateIcon(row.state)) : QVariant();
+    case Qt::BackgroundRole:
+        return stateBackground(row.state);
+    case SortKeyRole:
+        return isNumericColumn(index.column()) ? QVariant(row.keys[column]) : QVariant(row.shown[column]);
+    case RowStateRole:
+        return static_cast<int>(row.state);
+    default:
+        return {};
+    }
 }
 
 QVariant MonitorListModel::headerData(int section, Qt::Orientation orientation, int role) const
@@ -129,9 +255,7 @@ QVariant MonitorListModel::headerData(int section, Qt::Orientation orientation, 
 
 RowId MonitorListModel::idAt(int row) const
 {
-    if (row < 0 || row >= static_cast<int>(m_rows.size()))
-        return 0;
-    return m_rows[static_cast<size_t>(row)].id;
+    return inRange(row) ? rowAt(row).id : 0;
 }
 
 int MonitorListModel::rowOf(RowId id) const
@@ -141,90 +265,297 @@ int MonitorListModel::rowOf(RowId id) const
 
 Text MonitorListModel::cellText(int row, int cell) const
 {
-    if (row < 0 || row >= static_cast<int>(m_rows.size()) || cell < 0 || cell >= kCellCount)
+    if (!inRange(row) || cell < 0 || cell >= kCellCount)
         return {};
-    return m_rows[static_cast<size_t>(row)].cells[static_cast<size_t>(cell)];
+    return rowAt(row).cells[static_cast<size_t>(cell)];
+}
+
+const QString& MonitorListModel::shownText(int row, int column) const
+{
+    if (!inRange(row) || column < 0 || column >= kColumnCount)
+        return emptyText();
+    return rowAt(row).shown[static_cast<size_t>(column)];
+}
+
+MonitorListModel::RowState MonitorListModel::rowState(int row) const
+{
+    return inRange(row) ? rowAt(row).state : RowState::Idle;
+}
+
+std::array<double, kVisibleCellCount> MonitorListModel::emptyKeys()
+{
+    std::array<double, kVisibleCellCount> keys;
+    keys.fill(kNoNumber);
+    return keys;
+}
+
+bool MonitorListModel::isNumericColumn(int column)
+{
+    return column == CellSerial || column == CellUserId || column == CellRoom || column == CellFileSize
+        || column == CellThread;
+}
+
+double MonitorListModel::sortKey(int row, int column) const
+{
+    if (!inRange(row) || !isNumericColumn(column))
+        return kNoNumber;
+    return rowAt(row).keys[static_cast<size_t>(column)];
+}
+
+std::vector<Text> MonitorListModel::recordingFiles() const
+{
+    std::vector<Text> files;
+    for (const auto& row : m_rows) {
+        if (row->recording && !row->cells[CellFilePath].empty())
+            files.push_back(row->cells[CellFilePath]);
+    }
+    return files;
 }
 
 int MonitorListModel::locate(int hint, RowId id) const
 {
-    if (hint >= 0 && hint < static_cast<int>(m_rows.size()) && m_rows[static_cast<size_t>(hint)].id == id)
+    if (inRange(hint) && rowAt(hint).id == id)
         return hint;
-    for (size_t i = 0; i < m_rows.size(); ++i) {
-        if (m_rows[i].id == id)
-            return static_cast<int>(i);
+    // The table appends new rows only, each with a larger identity: the mirror stays sorted.
+    const auto it = std::lower_bound(m_rows.begin(), m_rows.end(), id,
+                                     [](const std::unique_ptr<Row>& row, RowId wanted) { return row->id < wanted; });
+    if (it == m_rows.end() || (*it)->id != id)
+        return -1;
+    return static_cast<int>(it - m_rows.begin());
+}
+
+MonitorListModel::Row* MonitorListModel::stagedRow(RowId id)
+{
+    const auto it = std::lower_bound(m_staged.begin(), m_staged.end(), id,
+                                     [](const Row& row, RowId wanted) { return row.id < wanted; });
+    return it == m_staged.end() || it->id != id ? nullptr : &*it;
+}
+
+void MonitorListModel::setCell(Row& row, int cell, const Text& text)
+{
+    row.cells[static_cast<size_t>(cell)] = text;
+    if (cell >= kColumnCount)
+        return;  // the download identity is never shown
+    const auto c = static_cast<size_t>(cell);
+    row.shown[c] = toQString(text);
+    if (isNumericColumn(cell))
+        row.keys[c] = numericKey(cell, text);
+    row.dirtyColumns |= static_cast<std::uint16_t>(1u << cell);
+    if (cell == CellLiveState || cell == CellDownload)
+        updateState(row);
+}
+
+void MonitorListModel::updateState(Row& row)
+{
+    row.live = row.cells[CellLiveState] == monitortext::kLiveNow;
+    row.recording = row.cells[CellDownload] == monitortext::kDownloading;
+    const RowState state = row.recording ? RowState::Recording : row.live ? RowState::Live : RowState::Idle;
+    if (state == row.state)
+        return;
+    row.state = state;
+    // The mark and the tint span the whole row.
+    row.dirtyColumns = kAllColumns;
+}
+
+void MonitorListModel::count(const Row& row, int sign)
+{
+    m_counts.live += row.live ? sign : 0;
+    m_counts.recording += row.recording ? sign : 0;
+}
+
+// One slice of changes: inserted rows are staged and announced together, changed rows are
+// announced together at the end, and both are flushed before anything that moves rows.
+class MonitorListModel::Slice {
+public:
+    explicit Slice(MonitorListModel& model)
+        : m(model)
+    {
     }
-    return -1;
+
+    void apply(const MonitorList::Change& change)
+    {
+        switch (change.kind) {
+        case MonitorList::ChangeKind::RowInserted:
+            insert(change.id);
+            return;
+        case MonitorList::ChangeKind::RowRemoved:
+            remove(change.row, change.id);
+            return;
+        case MonitorList::ChangeKind::CellChanged:
+            changeCell(change);
+            return;
+        }
+    }
+
+    void finish()
+    {
+        flushStaged();
+        flushDirty();
+    }
+
+private:
+    RowId lastId() const
+    {
+        if (!m.m_staged.empty())
+            return m.m_staged.back().id;
+        return m.m_rows.empty() ? 0 : m.m_rows.back()->id;
+    }
+
+    void insert(RowId id)
+    {
+        // An identity at or below the last one is a row the first reading already showed,
+        // or one deleted again before it: either way there is nothing to add.
+        if (id <= lastId())
+            return;
+        Row row;
+        row.id = id;
+        m.m_staged.push_back(std::move(row));
+    }
+
+    void remove(int hint, RowId id)
+    {
+        if (Row* staged = m.stagedRow(id)) {
+            m.count(*staged, -1);
+            m.m_staged.erase(m.m_staged.begin() + (staged - m.m_staged.data()));
+            return;
+        }
+        const int at = m.locate(hint, id);
+        if (at < 0)
+            return;
+        // The rows below move up: announce the changed ones while their indexes hold.
+        flushDirty();
+        m.count(m.rowAt(at), -1);
+        m.beginRemoveRows({}, at, at);
+        m.m_rows.erase(m.m_rows.begin() + at);
+        m.endRemoveRows();
+    }
+
+    void changeCell(const MonitorList::Change& change)
+    {
+        if (change.cell < 0 || change.cell >= kCellCount)
+            return;
+        Row* row = m.stagedRow(change.id);
+        int at = -1;
+        if (!row) {
+            at = m.locate(change.row, change.id);
+            if (at < 0)
+                return;
+            row = &m.rowAt(at);
+        }
+        const bool wasDirty = row->dirtyColumns != 0;
+        m.count(*row, -1);
+        m.setCell(*row, change.cell, change.text);
+        m.count(*row, +1);
+        if (at >= 0 && !wasDirty && row->dirtyColumns != 0)
+            m.m_dirtyRows.push_back(at);
+    }
+
+    void flushStaged()
+    {
+        if (m.m_staged.empty())
+            return;
+        const int first = static_cast<int>(m.m_rows.size());
+        const int last = first + static_cast<int>(m.m_staged.size()) - 1;
+        m.beginInsertRows({}, first, last);
+        for (Row& row : m.m_staged) {
+            row.dirtyColumns = 0;
+            m.m_rows.push_back(std::make_unique<Row>(std::move(row)));
+        }
+        m.m_staged.clear();
+        m.endInsertRows();
+    }
+
+    void flushDirty()
+    {
+        std::vector<int>& dirty = m.m_dirtyRows;
+        if (dirty.empty())
+            return;
+        std::sort(dirty.begin(), dirty.end());
+        // One dataChanged per run of adjacent rows, over the columns that changed in it.
+        std::size_t i = 0;
+        while (i < dirty.size()) {
+            const int first = dirty[i];
+            int last = first;
+            std::uint16_t columns = 0;
+            for (; i < dirty.size() && dirty[i] <= last + 1; ++i) {
+                last = dirty[i];
+                Row& row = m.rowAt(last);
+                columns |= row.dirtyColumns;
+                row.dirtyColumns = 0;
+            }
+            if (columns == 0)
+                continue;
+            int left = 0;
+            while (!(columns & (1u << left)))
+                ++left;
+            int right = kColumnCount - 1;
+            while (!(columns & (1u << right)))
+                --right;
+            emit m.dataChanged(m.index(first, left), m.index(last, right));
+        }
+        dirty.clear();
+    }
+
+    MonitorListModel& m;
+};
+
+bool MonitorListModel::applySlice(std::chrono::microseconds budget)
+{
+    {
+        std::lock_guard lock(m_inbox->mutex);
+        if (m_backlog.empty())
+            m_backlog.swap(m_inbox->changes);
+        else
+            std::move(m_inbox->changes.begin(), m_inbox->changes.end(), std::back_inserter(m_backlog));
+        m_inbox->changes.clear();
+        if (m_backlog.empty()) {
+            m_inbox->wakeUpPosted = false;
+            return true;
+        }
+    }
+    const Counts before = m_counts;
+    using Clock = std::chrono::steady_clock;
+    const auto start = Clock::now();
+    auto elapsed = [&start] { return std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start); };
+    const bool unbounded = budget == std::chrono::microseconds::max();
+    Slice slice(*this);
+    int applied = 0;
+    while (!m_backlog.empty() && (unbounded || applied < m_sliceChanges)) {
+        slice.apply(m_backlog.front());
+        m_backlog.pop_front();
+        // The clock is read now and then only; a change costs about a microsecond.
+        if (++applied % 64 == 0 && elapsed() >= budget)
+            break;
+    }
+    // The views answer the announcements here; that takes longer than applying the changes.
+    slice.finish();
+    m_counts.users = static_cast<int>(m_rows.size());
+    emit changesApplied();
+    if (!(m_counts == before))
+        emit countsChanged();
+    // The next slice takes as many changes as fit the budget at this slice's pace, the
+    // views' work included.
+    if (applied >= 64 && !unbounded) {
+        const double perChange = static_cast<double>(elapsed().count()) / applied;
+        const double fit = static_cast<double>(budget.count()) / std::max(perChange, 0.01);
+        m_sliceChanges = static_cast<int>(std::clamp(fit, 64.0, 1e6));
+    }
+
+    if (!m_backlog.empty())
+        return false;
+    std::lock_guard lock(m_inbox->mutex);
+    if (!m_inbox->changes.empty())
+        return false;
+    m_inbox->wakeUpPosted = false;
+    return true;
 }
 
 void MonitorListModel::applyPending()
 {
-    std::deque<MonitorList::Change> changes;
-    {
-        std::lock_guard lock(m_inbox->mutex);
-        changes.swap(m_inbox->changes);
-        m_inbox->wakeUpPosted = false;
-    }
-    if (changes.empty())
-        return;
-    int dirtyFirst = -1;
-    int dirtyLast = -1;
-    for (const MonitorList::Change& change : changes)
-        apply(change, dirtyFirst, dirtyLast);
-    flushDirty(dirtyFirst, dirtyLast);
-    emit changesApplied();
-}
-
-void MonitorListModel::flushDirty(int& dirtyFirst, int& dirtyLast)
-{
-    if (dirtyFirst < 0)
-        return;
-    emit dataChanged(index(dirtyFirst, 0), index(dirtyLast, kColumnCount - 1), {Qt::DisplayRole});
-    dirtyFirst = dirtyLast = -1;
-}
-
-void MonitorListModel::apply(const MonitorList::Change& change, int& dirtyFirst, int& dirtyLast)
-{
-    switch (change.kind) {
-    case MonitorList::ChangeKind::RowInserted: {
-        if (locate(change.row, change.id) >= 0)
-            return;  // already in the first reading
-        flushDirty(dirtyFirst, dirtyLast);
-        const int at = std::clamp(change.row, 0, static_cast<int>(m_rows.size()));
-        beginInsertRows({}, at, at);
-        Row row;
-        row.id = change.id;
-        m_rows.insert(m_rows.begin() + at, std::move(row));
-        endInsertRows();
-        return;
-    }
-    case MonitorList::ChangeKind::RowRemoved: {
-        const int at = locate(change.row, change.id);
-        if (at < 0)
-            return;
-        flushDirty(dirtyFirst, dirtyLast);
-        beginRemoveRows({}, at, at);
-        m_rows.erase(m_rows.begin() + at);
-        endRemoveRows();
-        return;
-    }
-    case MonitorList::ChangeKind::CellChanged: {
-        const int at = locate(change.row, change.id);
-        if (at < 0 || change.cell < 0 || change.cell >= kCellCount)
-            return;
-        Row& row = m_rows[static_cast<size_t>(at)];
-        row.cells[static_cast<size_t>(change.cell)] = change.text;
-        if (change.cell >= kColumnCount)
-            return;  // the download identity is never shown
-        row.shown[static_cast<size_t>(change.cell)] = toQString(change.text);
-        if (dirtyFirst < 0) {
-            dirtyFirst = dirtyLast = at;
-        } else {
-            dirtyFirst = std::min(dirtyFirst, at);
-            dirtyLast = std::max(dirtyLast, at);
-        }
-        return;
-    }
+    if (!applySlice(m_sliceBudget)) {
+        // The rest waits behind the input and painting that queued up meanwhile. The flag
+        // stays set, so the listener does not queue a second call.
+        m_relay->post([this] { applyPending(); });
     }
 }
 
