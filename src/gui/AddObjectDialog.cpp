@@ -103,33 +103,33 @@ AddObjectDialog::AddObjectDialog(AppContext& context, WorkerThreads& workers, QW
     , m_relay(GuiRelay::create(this))
 {
     setWindowTitle(QStringLiteral("添加监控对象"));
-    setObjectName(QStringLiteral("添加监控对象"));
+    setObjectName(QStringLiteral("addObjectDialog"));
     setWindowModality(Qt::ApplicationModal);
     setFixedSize(800, 419);
     setFont(listFont());
 
     m_editor = new QPlainTextEdit(this);
-    m_editor->setObjectName(QStringLiteral("编辑框_监控对象"));
+    m_editor->setObjectName(QStringLiteral("objectEdit"));
     m_editor->setGeometry(8, 8, 784, 346);
     // Qt keeps line ends as "\n"; the CR LF of the text become plain line ends here.
     m_editor->setPlainText(instructionText().replace(QLatin1String("\r\n"), QLatin1String("\n")));
 
     auto* icon = new QLabel(this);
-    icon->setObjectName(QStringLiteral("图片框3"));
+    icon->setObjectName(QStringLiteral("infoIcon"));
     icon->setGeometry(10, 366, 16, 16);
     icon->setPixmap(style()->standardIcon(QStyle::SP_MessageBoxInformation).pixmap(16, 16));
 
     m_stateLabel = new QLabel(this);
-    m_stateLabel->setObjectName(QStringLiteral("标签_状态"));
+    m_stateLabel->setObjectName(QStringLiteral("stateLabel"));
     m_stateLabel->setGeometry(32, 362, 560, 24);
 
     m_addButton = new QPushButton(QStringLiteral("添加至监控列表"), this);
-    m_addButton->setObjectName(QStringLiteral("按钮_添加"));
+    m_addButton->setObjectName(QStringLiteral("addButton"));
     m_addButton->setGeometry(652, 360, 140, 30);
     connect(m_addButton, &QPushButton::clicked, this, &AddObjectDialog::startBatch);
 
     m_statusBar = new QStatusBar(this);
-    m_statusBar->setObjectName(QStringLiteral("状态条1"));
+    m_statusBar->setObjectName(QStringLiteral("statusBar"));
     m_statusBar->setSizeGripEnabled(false);
     m_statusBar->setGeometry(0, 395, 800, 24);
 }

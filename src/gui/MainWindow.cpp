@@ -1,5 +1,6 @@
 #include "gui/MainWindow.h"
 
+#include <cmath>
 #include <system_error>
 
 #include <QAction>
@@ -9,11 +10,16 @@
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QItemSelectionModel>
+#include <QKeySequence>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
-#include <QPixmap>
+#include <QScreen>
+#include <QShortcut>
+#include <QSizePolicy>
 #include <QStatusBar>
 #include <QStyle>
+#include <QStyledItemDelegate>
 #include <QToolBar>
 #include <QTreeView>
 
@@ -22,11 +28,15 @@
 #include "gui/GuiFonts.h"
 #include "gui/GuiRelay.h"
 #include "gui/GuiText.h"
+#include "gui/ListColumns.h"
 #include "gui/MessageBox.h"
 #include "gui/MonitorListModel.h"
+#include "gui/MonitorListProxy.h"
+#include "gui/PromoPanel.h"
 #include "gui/PromoPicture.h"
 #include "gui/SettingsDialog.h"
 #include "monitor/MonitorController.h"
+#include "platform/byteSize.h"
 #include "service/ServiceConfig.h"
 
 namespace qingtong {
@@ -35,11 +45,8 @@ namespace {
 
 const QSize kOuterSize(1186, 592);
 const QPoint kPosition(50, 50);
-constexpr int kSidePanelWidth = 255;
 
 const char* const kTitle = "青桐抖音直播间实时监控下载(免费永久版)";
-const char* const kPromoText =
-    "   纯带货交流群（禁止广告）\n\n   禁止割韭菜（纯交流）\n\n要的是抖音圈子！我们不做韭菜";
 
 const char* const kStatusStopFailed = "当前状态 -> 监控任务停止失败。";
 const char* const kAskStop = "停止监控后将终止所有正在下载的任务，确认要停止监控？";
@@ -50,6 +57,31 @@ QString u8(const char* text)
 {
     return QString::fromUtf8(text);
 }
+
+// A saved place is used only where a screen can show enough of the window to grab it.
+bool onSomeScreen(const QRect& geometry)
+{
+    for (const QScreen* screen : QGuiApplication::screens()) {
+        const QRect visible = screen->availableGeometry().intersected(geometry);
+        if (visible.width() >= 100 && visible.height() >= 50)
+            return true;
+    }
+    return false;
+}
+
+// Paths and addresses keep both ends when they do not fit: the folder's start and the
+// file's name.
+class ElideMiddleDelegate : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+protected:
+    void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override
+    {
+        QStyledItemDelegate::initStyleOption(option, index);
+        option->textElideMode = Qt::ElideMiddle;
+    }
+};
 
 } // namespace
 
@@ -79,6 +111,7 @@ MainWindow::MainWindow(AppContext& context, MonitorController& controller, QWidg
     , m_context(context)
     , m_controller(controller)
     , m_relay(GuiRelay::create(this))
+    , m_savedLayout(loadWindowLayout(context.runDirectory))
 {
     setWindowTitle(u8(kTitle));
     setObjectName(QStringLiteral("mainWindow"));
@@ -86,23 +119,13 @@ MainWindow::MainWindow(AppContext& context, MonitorController& controller, QWidg
     buildToolbar();
     buildList();
     buildMenu();
-    buildSidePanel();
-
-    m_statusBar = new QStatusBar(this);
-    m_statusBar->setObjectName(u8("状态条1"));
-    m_statusBar->setSizeGripEnabled(false);
-    m_statusBar->setFont(listFont());
-    m_statusLabel = new QLabel(m_statusBar);
-    m_statusLabel->setObjectName(QStringLiteral("statusText"));
-    m_statusBar->addWidget(m_statusLabel, 1);
-    setStatusBar(m_statusBar);
+    buildStatusBar();
 
     m_statusSink = std::make_unique<GuiStatusSink>(m_relay, this);
     m_previousSink = m_context.status;
     m_context.status = m_statusSink.get();
 
-    move(kPosition);
-    resize(kOuterSize);
+    restoreLayout();
 }
 
 MainWindow::~MainWindow()
@@ -116,34 +139,56 @@ MainWindow::~MainWindow()
 
 void MainWindow::buildToolbar()
 {
-    m_toolbar = new QToolBar(u8("工具条1"), this);
-    m_toolbar->setObjectName(u8("工具条1"));
+    m_toolbar = new QToolBar(u8("工具条"), this);
+    m_toolbar->setObjectName(QStringLiteral("toolBar"));
     m_toolbar->setMovable(false);
     m_toolbar->setFloatable(false);
     m_toolbar->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
     m_toolbar->setFont(listFont());
     m_toolbar->setContextMenuPolicy(Qt::PreventContextMenu);
 
-    QAction* add = m_toolbar->addAction(style()->standardIcon(QStyle::SP_FileDialogNewFolder), u8("添加监控对象"));
+    auto addTool = [this](QStyle::StandardPixmap icon, const char* text, const char* name) {
+        QAction* action = m_toolbar->addAction(style()->standardIcon(icon), u8(text));
+        action->setObjectName(QLatin1String(name));
+        return action;
+    };
+    m_addObjectAction = addTool(QStyle::SP_FileDialogNewFolder, "添加监控对象", "addObjectAction");
     m_toolbar->addSeparator();
-    QAction* settings =
-        m_toolbar->addAction(style()->standardIcon(QStyle::SP_FileDialogDetailedView), u8("监控设置"));
+    m_settingsAction = addTool(QStyle::SP_FileDialogDetailedView, "监控设置", "settingsAction");
     m_toolbar->addSeparator();
-    QAction* start = m_toolbar->addAction(style()->standardIcon(QStyle::SP_MediaPlay), u8("开始监控"));
-    QAction* stop = m_toolbar->addAction(style()->standardIcon(QStyle::SP_MediaStop), u8("停止监控"));
+    m_startAction = addTool(QStyle::SP_MediaPlay, "开始监控", "startAction");
+    m_stopAction = addTool(QStyle::SP_MediaStop, "停止监控", "stopAction");
     m_toolbar->addSeparator();
 
     // The add and settings buttons show as pressed while their window is open.
-    add->setCheckable(true);
-    settings->setCheckable(true);
-    start->setCheckable(true);
-    stop->setEnabled(false);
+    m_addObjectAction->setCheckable(true);
+    m_settingsAction->setCheckable(true);
+    m_startAction->setCheckable(true);
+    m_stopAction->setEnabled(false);
 
-    const QList<QAction*> actions = m_toolbar->actions();
-    for (int i = 0; i < actions.size(); ++i) {
-        if (!actions[i]->isSeparator())
-            connect(actions[i], &QAction::triggered, this, [this, i] { toolClicked(i); });
-    }
+    connect(m_addObjectAction, &QAction::triggered, this, &MainWindow::openAddWindow);
+    connect(m_settingsAction, &QAction::triggered, this, &MainWindow::openSettingsWindow);
+    connect(m_startAction, &QAction::triggered, this, &MainWindow::startMonitoring);
+    connect(m_stopAction, &QAction::triggered, this, &MainWindow::stopMonitoring);
+
+    // The search box sits at the right end of the toolbar, above the list it filters.
+    auto* spacer = new QWidget(m_toolbar);
+    spacer->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    m_toolbar->addWidget(spacer);
+    m_filterEdit = new QLineEdit(m_toolbar);
+    m_filterEdit->setObjectName(QStringLiteral("filterEdit"));
+    m_filterEdit->setPlaceholderText(u8("查找：昵称、抖音号或用户id"));
+    m_filterEdit->setClearButtonEnabled(true);
+    m_filterEdit->setFont(listFont());
+    m_filterEdit->setFixedWidth(240);
+    m_filterEdit->setToolTip(u8("只显示昵称、抖音号或用户id含有此文字的对象（Ctrl+F）"));
+    m_toolbar->addWidget(m_filterEdit);
+    auto* find = new QShortcut(QKeySequence::Find, this);
+    connect(find, &QShortcut::activated, this, [this] {
+        m_filterEdit->setFocus(Qt::ShortcutFocusReason);
+        m_filterEdit->selectAll();
+    });
+
     addToolBar(Qt::TopToolBarArea, m_toolbar);
 }
 
@@ -155,7 +200,7 @@ void MainWindow::buildList()
     layout->setSpacing(5);
 
     m_list = new QTreeView(central);
-    m_list->setObjectName(u8("超级列表框1"));
+    m_list->setObjectName(QStringLiteral("monitorList"));
     m_list->setFont(listFont());
     m_list->setRootIsDecorated(false);
     m_list->setItemsExpandable(false);
@@ -165,13 +210,23 @@ void MainWindow::buildList()
     m_list->setSelectionBehavior(QAbstractItemView::SelectRows);
     m_list->setEditTriggers(QAbstractItemView::NoEditTriggers);
     m_list->setContextMenuPolicy(Qt::CustomContextMenu);
+    m_list->setIconSize(QSize(12, 12));
 
     m_model = new MonitorListModel(m_context.list, this);
-    m_list->setModel(m_model);
-    m_list->header()->setStretchLastSection(false);
+    m_proxy = new MonitorListProxy(m_model, this);
+    m_list->setModel(m_proxy);
     m_list->header()->setSectionsMovable(false);
-    for (int c = 0; c < MonitorListModel::kColumnCount; ++c)
-        m_list->setColumnWidth(c, MonitorListModel::columnWidth(c));
+    m_list->header()->setSortIndicator(-1, Qt::AscendingOrder);
+    // A click on a header sorts by that column; sorting by "序号" gives the table's order.
+    m_list->setSortingEnabled(true);
+    m_columns = new ListColumns(m_list, m_model);
+    auto* elideMiddle = new ElideMiddleDelegate(m_list);
+    m_list->setItemDelegateForColumn(CellStream, elideMiddle);
+    m_list->setItemDelegateForColumn(CellFilePath, elideMiddle);
+
+    connect(m_filterEdit, &QLineEdit::textChanged, m_proxy, &MonitorListProxy::setFilterText);
+    connect(m_filterEdit, &QLineEdit::textChanged, this, &MainWindow::updateCounts);
+    connect(m_model, &MonitorListModel::countsChanged, this, &MainWindow::updateCounts);
 
     connect(m_list, &QWidget::customContextMenuRequested, this, [this](const QPoint& pos) {
         const QModelIndex index = m_list->indexAt(pos);
@@ -179,56 +234,97 @@ void MainWindow::buildList()
             m_list->selectionModel()->select(index, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
         m_menu->popup(m_list->viewport()->mapToGlobal(pos));
     });
+    // A double-click shows the row's file in the file manager, as "定位文件" does.
+    connect(m_list, &QAbstractItemView::doubleClicked, this,
+            [this](const QModelIndex& index) { locateFile(m_proxy->idAt(index.row())); });
 
     layout->addWidget(m_list, 1);
+    m_promoPanel = new PromoPanel(central);
+    layout->addWidget(m_promoPanel);
     setCentralWidget(central);
+
+    // The hidden page's box: never seen; only its page is fetched (see startPromoFetch).
+    m_browser = new QWidget(this);
+    m_browser->setObjectName(QStringLiteral("hiddenBrowser"));
+    m_browser->hide();
 }
 
 void MainWindow::buildMenu()
 {
     m_menu = new QMenu(this);
-    m_menu->setObjectName(u8("菜单"));
-    m_menu->addAction(u8("复制直播源"));
+    m_menu->setObjectName(QStringLiteral("popupMenu"));
+    auto addItem = [this](const char* text, const char* name) {
+        QAction* action = m_menu->addAction(u8(text));
+        action->setObjectName(QLatin1String(name));
+        return action;
+    };
+    m_copyStreamAction = addItem("复制直播源", "copyStreamAction");
     m_menu->addSeparator();
-    m_menu->addAction(u8("删除对象"));
+    m_deleteObjectAction = addItem("删除对象", "deleteObjectAction");
     m_menu->addSeparator();
-    m_menu->addAction(u8("停止下载"));
+    m_stopDownloadAction = addItem("停止下载", "stopDownloadAction");
     m_menu->addSeparator();
-    m_menu->addAction(u8("定位文件"));
-    const QList<QAction*> actions = m_menu->actions();
-    for (int i = 0; i < actions.size(); ++i) {
-        if (!actions[i]->isSeparator())
-            connect(actions[i], &QAction::triggered, this, [this, i] { menuCommand(i); });
-    }
+    m_locateFileAction = addItem("定位文件", "locateFileAction");
+
+    connect(m_copyStreamAction, &QAction::triggered, this, &MainWindow::copyStreamAddress);
+    connect(m_deleteObjectAction, &QAction::triggered, this, &MainWindow::deleteSelectedRow);
+    connect(m_stopDownloadAction, &QAction::triggered, this, &MainWindow::stopSelectedDownload);
+    connect(m_locateFileAction, &QAction::triggered, this, [this] { locateFile(selectedRowId()); });
 }
 
-void MainWindow::buildSidePanel()
+void MainWindow::buildStatusBar()
 {
-    auto* panel = new QWidget(centralWidget());
-    panel->setObjectName(QStringLiteral("sidePanel"));
-    panel->setFixedWidth(kSidePanelWidth);
+    m_statusBar = new QStatusBar(this);
+    m_statusBar->setObjectName(QStringLiteral("statusBar"));
+    m_statusBar->setSizeGripEnabled(false);
+    m_statusBar->setFont(listFont());
+    m_statusLabel = new QLabel(m_statusBar);
+    m_statusLabel->setObjectName(QStringLiteral("statusText"));
+    m_statusBar->addWidget(m_statusLabel, 1);
+    m_countsLabel = new QLabel(m_statusBar);
+    m_countsLabel->setObjectName(QStringLiteral("statusCounts"));
+    m_statusBar->addPermanentWidget(m_countsLabel);
+    setStatusBar(m_statusBar);
 
-    m_picture = new QLabel(panel);
-    m_picture->setObjectName(u8("图片框1"));
-    m_picture->setGeometry(5, 0, 240, 240);
-    m_picture->setAlignment(Qt::AlignCenter);
-    m_picture->hide();
+    m_rateTimer.setInterval(1000);
+    connect(&m_rateTimer, &QTimer::timeout, this, &MainWindow::sampleDownloadRate);
+    m_rateTimer.start();
+    updateCounts();
+}
 
-    m_promoLabel = new QLabel(u8(kPromoText), panel);
-    m_promoLabel->setObjectName(u8("透明标签1"));
-    m_promoLabel->setGeometry(21, 272, 216, 168);
-    m_promoLabel->setAttribute(Qt::WA_TranslucentBackground);
-    m_promoLabel->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    m_promoLabel->setFont(lightFont());
-    m_promoLabel->hide();
+void MainWindow::restoreLayout()
+{
+    const WindowLayout& saved = m_savedLayout;
+    if (saved.geometry && onSomeScreen(*saved.geometry)) {
+        // The inner geometry, as it was saved: the frame goes around it.
+        setGeometry(*saved.geometry);
+        m_geometryRestored = true;
+    } else {
+        move(kPosition);
+        resize(kOuterSize);
+    }
+    if (saved.maximized)
+        setWindowState(windowState() | Qt::WindowMaximized);
 
-    // Lies beyond the right edge and is never seen; only its page is fetched.
-    m_browser = new QWidget(panel);
-    m_browser->setObjectName(u8("超文本浏览框1"));
-    m_browser->setGeometry(kSidePanelWidth + 6, 88, 144, 280);
-    m_browser->hide();
+    m_columns->setUserWidths(saved.columnWidths);
+    if (saved.sortColumn >= 0)
+        m_list->sortByColumn(saved.sortColumn, saved.sortDescending ? Qt::DescendingOrder : Qt::AscendingOrder);
+}
 
-    centralWidget()->layout()->addWidget(panel);
+WindowLayout MainWindow::currentLayout() const
+{
+    WindowLayout layout;
+    const bool maximized = isMaximized() || isFullScreen();
+    layout.geometry = maximized ? normalGeometry() : geometry();
+    if (layout.geometry->isEmpty())
+        layout.geometry.reset();
+    layout.maximized = maximized;
+    layout.columnWidths = m_columns->userWidths();
+    layout.sortColumn = m_list->header()->sortIndicatorSection();
+    if (layout.sortColumn < 0 || layout.sortColumn >= kVisibleCellCount)
+        layout.sortColumn = -1;
+    layout.sortDescending = layout.sortColumn >= 0 && m_list->header()->sortIndicatorOrder() == Qt::DescendingOrder;
+    return layout;
 }
 
 void MainWindow::showEvent(QShowEvent* event)
@@ -237,7 +333,9 @@ void MainWindow::showEvent(QShowEvent* event)
     if (m_sizedToFrame)
         return;
     m_sizedToFrame = true;
-    // The size is that of the outer frame; resize() sets the inner one.
+    if (m_geometryRestored || isMaximized())
+        return;
+    // The first size is that of the outer frame; resize() sets the inner one.
     const QSize frame = frameGeometry().size() - geometry().size();
     if (frame.width() > 0 || frame.height() > 0)
         resize(kOuterSize - frame);
@@ -274,56 +372,55 @@ void MainWindow::startPromoFetch()
     std::shared_ptr<GuiRelay> relay = m_relay;
     const bool started = m_workers.start([this, relay, document, host] {
         const Text name = fetchPromoPictureName(document);
-        if (name.empty()) {
-            relay->post([this] { emit promoFinished(false); });
-            return;
-        }
-        relay->post([this] { showPromoLabel(); });
-        const Bytes body = fetchBody(promoPictureUrl(host, name));
-        // Decoding is done here too, so that a large or broken picture never stalls the window.
         QImage image;
-        if (!body.empty())
-            image.loadFromData(body.data(), static_cast<int>(body.size()));
-        if (!image.isNull())
-            image = image.scaled(240, 240, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+        if (!name.empty()) {
+            const Bytes body = fetchBody(promoPictureUrl(host, name));
+            // Decoded here too, so that a large or broken picture never stalls the window.
+            if (!body.empty())
+                image.loadFromData(body.data(), static_cast<int>(body.size()));
+            if (!image.isNull() && (image.width() > 240 || image.height() > 240))
+                image = image.scaled(240, 240, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+        }
+        // Without a picture the panel stays hidden and the list keeps the whole width.
         relay->post([this, image] {
-            showPromoPicture(image);
-            emit promoFinished(true);
+            m_promoPanel->showPicture(image);
+            emit promoFinished(!image.isNull());
         });
     });
     if (!started)
         emit promoFinished(false);
 }
 
-void MainWindow::showPromoLabel()
-{
-    m_promoLabel->show();
-    m_picture->show();
-}
-
-void MainWindow::showPromoPicture(const QImage& image)
-{
-    if (image.isNull())
-        m_picture->clear();
-    else
-        m_picture->setPixmap(QPixmap::fromImage(image));
-}
-
-QAction* MainWindow::toolAction(int index) const
-{
-    const QList<QAction*> actions = m_toolbar->actions();
-    return index >= 0 && index < actions.size() ? actions[index] : nullptr;
-}
-
-QAction* MainWindow::menuAction(int index) const
-{
-    const QList<QAction*> actions = m_menu->actions();
-    return index >= 0 && index < actions.size() ? actions[index] : nullptr;
-}
-
 QString MainWindow::statusText() const
 {
     return m_statusLabel->text();
+}
+
+QString MainWindow::countsText() const
+{
+    return m_countsLabel->text();
+}
+
+void MainWindow::sampleDownloadRate()
+{
+    m_bytesPerSecond = m_rate.sample(m_model->recordingFiles(), DownloadRate::Clock::now());
+    updateCounts();
+}
+
+void MainWindow::updateCounts()
+{
+    const MonitorListModel::Counts counts = m_model->counts();
+    const double rate = m_bytesPerSecond;
+    QString users = u8("用户 %1").arg(counts.users);
+    if (!m_proxy->filterText().isEmpty())
+        users += u8("（显示 %1）").arg(m_proxy->rowCount());
+    const QString text = u8("%1    直播 %2    录制 %3    下载 %4/s ")
+                             .arg(users)
+                             .arg(counts.live)
+                             .arg(counts.recording)
+                             .arg(toQString(formatByteSize(static_cast<std::int64_t>(std::llround(rate)))));
+    if (text != m_countsLabel->text())
+        m_countsLabel->setText(text);
 }
 
 void MainWindow::applyStatus(const QString& text)
@@ -359,70 +456,44 @@ void MainWindow::waitForBackgroundWork()
     m_workers.joinAll();
 }
 
-void MainWindow::toolClicked(int index)
-{
-    switch (index) {
-    case ToolAdd:
-        openAddWindow();
-        break;
-    case ToolSettings:
-        openSettingsWindow();
-        break;
-    case ToolStart:
-        startMonitoring();
-        break;
-    case ToolStop:
-        stopMonitoring();
-        break;
-    default:
-        break;
-    }
-}
-
 void MainWindow::openAddWindow()
 {
-    QAction* button = toolAction(ToolAdd);
-    button->setChecked(true);
+    m_addObjectAction->setChecked(true);
     {
         AddObjectDialog dialog(m_context, m_workers, this);
         dialog.exec();
     }
-    button->setChecked(false);
+    m_addObjectAction->setChecked(false);
 }
 
 void MainWindow::openSettingsWindow()
 {
-    QAction* button = toolAction(ToolSettings);
-    button->setChecked(true);
+    m_settingsAction->setChecked(true);
     {
         SettingsDialog dialog(m_context, this);
         if (m_folderChooser)
             dialog.setFolderChooser(m_folderChooser);
         dialog.exec();
     }
-    button->setChecked(false);
+    m_settingsAction->setChecked(false);
 }
 
 void MainWindow::startMonitoring()
 {
-    QAction* start = toolAction(ToolStart);
-    QAction* stop = toolAction(ToolStop);
     // The start button belongs to a check group: a click never unchecks it. While the
     // monitor runs, a further click changes nothing, so there is never a second monitor.
-    if (m_controller.isMonitoring()) {
-        start->setChecked(true);
+    m_startAction->setChecked(true);
+    if (m_controller.isMonitoring())
         return;
-    }
-    start->setChecked(true);
     // The controller reports each outcome in the status bar.
     switch (m_controller.startMonitoring()) {
     case StartResult::Started:
     case StartResult::AlreadyRunning:
-        stop->setEnabled(true);
+        m_stopAction->setEnabled(true);
         break;
     case StartResult::EmptyList:
     case StartResult::Failed:
-        start->setChecked(false);
+        m_startAction->setChecked(false);
         break;
     }
 }
@@ -433,8 +504,8 @@ void MainWindow::stopMonitoring()
         return;
     // The controller reports a successful stop in the status bar itself.
     if (m_controller.stopMonitoring()) {
-        toolAction(ToolStart)->setChecked(false);
-        toolAction(ToolStop)->setEnabled(false);
+        m_startAction->setChecked(false);
+        m_stopAction->setEnabled(false);
     } else {
         setStatus(u8(kStatusStopFailed));
     }
@@ -442,41 +513,48 @@ void MainWindow::stopMonitoring()
 
 RowId MainWindow::selectedRowId() const
 {
+    // The selection is in the list's (sorted, filtered) order; the proxy names the table's row.
     const QModelIndexList rows = m_list->selectionModel()->selectedRows();
     if (rows.isEmpty())
         return 0;
-    return m_model->idAt(rows.first().row());
+    return m_proxy->idAt(rows.first().row());
 }
 
-void MainWindow::menuCommand(int index)
+void MainWindow::copyStreamAddress()
 {
     const RowId id = selectedRowId();
     if (id == 0)
         return;
-    switch (index) {
-    case MenuCopy: {
-        const Text address = m_controller.streamAddress(id);
-        if (!address.empty())
-            QApplication::clipboard()->setText(toQString(address));
-        break;
-    }
-    case MenuDelete:
-        if (MessageBox::askYesNo(this, u8(kAskDelete)))
-            m_controller.deleteRow(id);
-        break;
-    case MenuStopDownload:
-        if (m_controller.stopDownload(id) == StopDownloadResult::NotRecording)
-            MessageBox::inform(this, u8(kNotDownloading));
-        break;
-    case MenuLocate: {
-        const Text path = m_controller.locateFilePath(id);
-        if (!path.empty())
-            m_locator.locate(toQString(path));
-        break;
-    }
-    default:
-        break;
-    }
+    const Text address = m_controller.streamAddress(id);
+    if (!address.empty())
+        QApplication::clipboard()->setText(toQString(address));
+}
+
+void MainWindow::deleteSelectedRow()
+{
+    const RowId id = selectedRowId();
+    if (id == 0)
+        return;
+    if (MessageBox::askYesNo(this, u8(kAskDelete)))
+        m_controller.deleteRow(id);
+}
+
+void MainWindow::stopSelectedDownload()
+{
+    const RowId id = selectedRowId();
+    if (id == 0)
+        return;
+    if (m_controller.stopDownload(id) == StopDownloadResult::NotRecording)
+        MessageBox::inform(this, u8(kNotDownloading));
+}
+
+void MainWindow::locateFile(RowId id)
+{
+    if (id == 0)
+        return;
+    const Text path = m_controller.locateFilePath(id);
+    if (!path.empty())
+        m_locator.locate(toQString(path));
 }
 
 void MainWindow::shutdown()
@@ -484,13 +562,19 @@ void MainWindow::shutdown()
     if (m_shutDown)
         return;
     m_shutDown = true;
+    // Taken while the window still has its place on the screen.
+    const WindowLayout layout = currentLayout();
     hide();
+    m_rateTimer.stop();
     m_controller.shutdown();
     // The start-up load must have ended, or the rows it had not read yet would be lost
     // from userList.txt by the save below.
     if (m_startupThread.joinable())
         m_startupThread.join();
     saveMonitorList(m_context);
+    // Only what differs from the file is written: the layout is no reason to touch it.
+    if (!(layout == m_savedLayout))
+        saveWindowLayout(m_context.runDirectory, layout);
 }
 
 void MainWindow::closeEvent(QCloseEvent* event)

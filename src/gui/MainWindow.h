@@ -6,14 +6,19 @@
 
 #include <QImage>
 #include <QMainWindow>
+#include <QTimer>
 
 #include "app/AppContext.h"
+#include "gui/DownloadRate.h"
 #include "gui/FileLocator.h"
+#include "gui/WindowLayout.h"
 #include "gui/WorkerThreads.h"
 
 class QAction;
 class QLabel;
+class QLineEdit;
 class QMenu;
+class QModelIndex;
 class QStatusBar;
 class QToolBar;
 class QTreeView;
@@ -22,11 +27,15 @@ namespace qingtong {
 
 class GuiRelay;
 class GuiStatusSink;
+class ListColumns;
 class MonitorController;
 class MonitorListModel;
+class MonitorListProxy;
+class PromoPanel;
 
-// The main window: toolbar, the list of monitored objects, status bar, pop-up menu and the
-// promotional picture. A thin shell: every command is a call into the core.
+// The main window: toolbar with the search box, the list of monitored objects, status bar
+// with the counts, pop-up menu, and the promotional side panel. A thin shell: every command
+// is a call into the core.
 //
 // The window lives on the GUI thread. Worker threads reach it only through queued calls
 // (the list model's change inbox, the status sink, the picture fetch); none of them
@@ -34,15 +43,11 @@ class MonitorListModel;
 class MainWindow : public QMainWindow {
     Q_OBJECT
 public:
-    // Toolbar entries by index, separators included.
-    enum ToolIndex { ToolAdd = 0, ToolSettings = 2, ToolStart = 4, ToolStop = 5, ToolCount = 7 };
-    // Pop-up menu items by index, separators included.
-    enum MenuIndex { MenuCopy = 0, MenuDelete = 2, MenuStopDownload = 4, MenuLocate = 6 };
-
     using FolderChooser = std::function<QString(QWidget* parent, const QString& current)>;
 
     // The context's status sink is set to this window's status bar for the window's life.
-    // Both the context and the controller must outlive the window.
+    // Both the context and the controller must outlive the window. The window takes its
+    // place, size, column widths and sorting from section [window] of Config.ini.
     MainWindow(AppContext& context, MonitorController& controller, QWidget* parent = nullptr);
     ~MainWindow() override;
 
@@ -50,12 +55,26 @@ public:
     // picture and the hidden page, both fetched off the GUI thread. Returns at once.
     void start();
 
-    QAction* toolAction(int index) const;      // null for an index out of range
-    QAction* menuAction(int index) const;
+    // Toolbar buttons.
+    QAction* addObjectAction() const { return m_addObjectAction; }
+    QAction* settingsAction() const { return m_settingsAction; }
+    QAction* startAction() const { return m_startAction; }
+    QAction* stopAction() const { return m_stopAction; }
+    // Pop-up menu items; each acts on the selected row.
+    QAction* copyStreamAction() const { return m_copyStreamAction; }
+    QAction* deleteObjectAction() const { return m_deleteObjectAction; }
+    QAction* stopDownloadAction() const { return m_stopDownloadAction; }
+    QAction* locateFileAction() const { return m_locateFileAction; }
+
     QMenu* popupMenu() const { return m_menu; }
     QTreeView* listView() const { return m_list; }
-    MonitorListModel* model() const { return m_model; }
+    QLineEdit* filterEdit() const { return m_filterEdit; }
+    MonitorListModel* model() const { return m_model; }     // the table, in its own order
+    MonitorListProxy* proxy() const { return m_proxy; }     // what the list shows
+    ListColumns* columns() const { return m_columns; }
+    PromoPanel* promoPanel() const { return m_promoPanel; }
     QString statusText() const;
+    QString countsText() const;
     // GUI thread: shows a status text (the status sink queues its texts here).
     void applyStatus(const QString& text);
 
@@ -69,17 +88,19 @@ public:
     bool backgroundWorkPending() const;
     void waitForBackgroundWork();
 
-    // Hides the window, ends monitoring and every recording, saves the list. Runs once;
-    // closing the window runs it.
+    // Keeps the window's layout in Config.ini, hides the window, ends monitoring and every
+    // recording, saves the list. Runs once; closing the window runs it.
     void shutdown();
 
 public slots:
-    void toolClicked(int index);
-    void menuCommand(int index);
+    // Shows the counts and the download rate in the status bar.
+    void updateCounts();
+    // Samples the growth of the recordings' files (run each second by a timer).
+    void sampleDownloadRate();
 
 signals:
     void statusChanged(const QString& text);
-    // The promotional step has ended: shown tells whether a picture name was found.
+    // The promotional step has ended: shown tells whether the side panel shows a picture.
     void promoFinished(bool shown);
 
 protected:
@@ -90,15 +111,21 @@ private:
     void buildToolbar();
     void buildList();
     void buildMenu();
-    void buildSidePanel();
+    void buildStatusBar();
+    void restoreLayout();
+    WindowLayout currentLayout() const;
     void setStatus(const QString& text);
-    void startMonitoring();
-    void stopMonitoring();
+
     void openAddWindow();
     void openSettingsWindow();
+    void startMonitoring();
+    void stopMonitoring();
+    void copyStreamAddress();
+    void deleteSelectedRow();
+    void stopSelectedDownload();
+    void locateFile(RowId id);
+
     RowId selectedRowId() const;
-    void showPromoLabel();
-    void showPromoPicture(const QImage& image);
     void startPromoFetch();
 
     AppContext& m_context;
@@ -108,17 +135,36 @@ private:
     StatusSink* m_previousSink = nullptr;
     FileLocator m_locator;
     FolderChooser m_folderChooser;
+    WindowLayout m_savedLayout;  // as read from Config.ini at start
 
     QToolBar* m_toolbar = nullptr;
+    QAction* m_addObjectAction = nullptr;
+    QAction* m_settingsAction = nullptr;
+    QAction* m_startAction = nullptr;
+    QAction* m_stopAction = nullptr;
+    QLineEdit* m_filterEdit = nullptr;
+
     QTreeView* m_list = nullptr;
     MonitorListModel* m_model = nullptr;
-    QStatusBar* m_statusBar = nullptr;
-    QLabel* m_statusLabel = nullptr;
-    QMenu* m_menu = nullptr;
-    QLabel* m_picture = nullptr;
-    QLabel* m_promoLabel = nullptr;
+    MonitorListProxy* m_proxy = nullptr;
+    ListColumns* m_columns = nullptr;
+    PromoPanel* m_promoPanel = nullptr;
     QWidget* m_browser = nullptr;
 
+    QMenu* m_menu = nullptr;
+    QAction* m_copyStreamAction = nullptr;
+    QAction* m_deleteObjectAction = nullptr;
+    QAction* m_stopDownloadAction = nullptr;
+    QAction* m_locateFileAction = nullptr;
+
+    QStatusBar* m_statusBar = nullptr;
+    QLabel* m_statusLabel = nullptr;
+    QLabel* m_countsLabel = nullptr;
+    QTimer m_rateTimer;
+    DownloadRate m_rate;
+    double m_bytesPerSecond = 0;
+
+    bool m_geometryRestored = false;
     bool m_sizedToFrame = false;
     bool m_started = false;
     bool m_shutDown = false;

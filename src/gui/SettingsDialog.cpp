@@ -1,10 +1,16 @@
 #include "gui/SettingsDialog.h"
 
+#include <algorithm>
+
 #include <QCheckBox>
 #include <QFileDialog>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QVBoxLayout>
 
 #include "gui/GuiFonts.h"
 #include "gui/GuiText.h"
@@ -31,32 +37,49 @@ SettingsDialog::SettingsDialog(AppContext& context, QWidget* parent)
     , m_chooser(&browseForFolder)
 {
     setWindowTitle(QStringLiteral("监控设置"));
-    setObjectName(QStringLiteral("监控设置"));
+    setObjectName(QStringLiteral("settingsDialog"));
     setWindowModality(Qt::ApplicationModal);
-    setFixedSize(kOuterSize);
     setFont(listFont());
 
-    auto* label = new QLabel(QStringLiteral("下载保存路径"), this);
-    label->setObjectName(QStringLiteral("标签1"));
-    label->setGeometry(4, 12, 92, 20);
+    // One group of settings under another, the save button below them all.
+    m_groups = new QVBoxLayout(this);
+    m_groups->setContentsMargins(8, 8, 8, 12);
+    m_groups->setSpacing(8);
 
-    m_folderEdit = new QLineEdit(this);
-    m_folderEdit->setObjectName(QStringLiteral("编辑框_保存路径"));
-    m_folderEdit->setGeometry(82, 6, 290, 28);
+    auto* group = new QGroupBox(QStringLiteral("录制文件"), this);
+    group->setObjectName(QStringLiteral("downloadGroup"));
+    auto* grid = new QGridLayout(group);
+    grid->setContentsMargins(8, 6, 8, 8);
+    grid->setHorizontalSpacing(6);
 
-    m_chooseButton = new QPushButton(QStringLiteral("选择目录"), this);
-    m_chooseButton->setObjectName(QStringLiteral("按钮1"));
-    m_chooseButton->setGeometry(378, 8, 64, 25);
+    auto* label = new QLabel(QStringLiteral("下载保存路径"), group);
+    label->setObjectName(QStringLiteral("folderLabel"));
+    m_folderEdit = new QLineEdit(group);
+    m_folderEdit->setObjectName(QStringLiteral("folderEdit"));
+    m_folderEdit->setMinimumHeight(28);
+    m_chooseButton = new QPushButton(QStringLiteral("选择目录"), group);
+    m_chooseButton->setObjectName(QStringLiteral("chooseFolderButton"));
     m_chooseButton->setAutoDefault(false);
-
-    m_perAuthorBox = new QCheckBox(QStringLiteral("下载时根据作者昵称生成单独目录"), this);
-    m_perAuthorBox->setObjectName(QStringLiteral("选择框1"));
-    m_perAuthorBox->setGeometry(3, 47, 285, 18);
+    m_perAuthorBox = new QCheckBox(QStringLiteral("下载时根据作者昵称生成单独目录"), group);
+    m_perAuthorBox->setObjectName(QStringLiteral("perAuthorBox"));
+    grid->addWidget(label, 0, 0);
+    grid->addWidget(m_folderEdit, 0, 1);
+    grid->addWidget(m_chooseButton, 0, 2);
+    grid->addWidget(m_perAuthorBox, 1, 0, 1, 3);
+    grid->setColumnStretch(1, 1);
+    m_groups->addWidget(group);
+    m_groups->addStretch(1);
 
     m_saveButton = new QPushButton(QStringLiteral("保存并关闭"), this);
-    m_saveButton->setObjectName(QStringLiteral("按钮_保存"));
-    m_saveButton->setGeometry(158, 128, 131, 32);
+    m_saveButton->setObjectName(QStringLiteral("saveButton"));
+    m_saveButton->setFixedSize(131, 32);
     m_saveButton->setAutoDefault(false);
+    auto* buttons = new QHBoxLayout;
+    buttons->addStretch(1);
+    buttons->addWidget(m_saveButton);
+    buttons->addStretch(1);
+    m_groups->addLayout(buttons);
+    fitSize();
 
     // The window shows what memory holds; the file is not read again.
     m_folderEdit->setText(toQString(m_context.settings.downloadFolder()));
@@ -64,6 +87,21 @@ SettingsDialog::SettingsDialog(AppContext& context, QWidget* parent)
 
     connect(m_chooseButton, &QPushButton::clicked, this, &SettingsDialog::chooseFolder);
     connect(m_saveButton, &QPushButton::clicked, this, &SettingsDialog::saveAndClose);
+}
+
+void SettingsDialog::addGroup(QWidget* group)
+{
+    group->setParent(this);
+    // Below the groups already there, above the stretch and the save button.
+    m_groups->insertWidget(m_groups->count() - 2, group);
+    fitSize();
+}
+
+void SettingsDialog::fitSize()
+{
+    // At least the window's first size; taller when its groups need it.
+    const QSize needed = m_groups->totalMinimumSize();
+    setFixedSize(std::max(kOuterSize.width(), needed.width()), std::max(kOuterSize.height(), needed.height()));
 }
 
 void SettingsDialog::setFolderChooser(FolderChooser chooser)

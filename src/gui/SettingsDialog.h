@@ -9,12 +9,16 @@
 class QCheckBox;
 class QLineEdit;
 class QPushButton;
+class QVBoxLayout;
 
 namespace qingtong {
 
 // The settings window: the download folder and the per-author sub-folders. Only
 // "保存并关闭" changes anything, in Config.ini and in memory together; the close box
 // saves nothing.
+//
+// Settings come in groups, one under another, with the save button below them all; the
+// window grows to fit them.
 class SettingsDialog : public QDialog {
     Q_OBJECT
 public:
@@ -24,6 +28,9 @@ public:
     SettingsDialog(AppContext& context, QWidget* parent = nullptr);
 
     void setFolderChooser(FolderChooser chooser);
+
+    // Adds a group of settings below the ones already shown (the window takes it over).
+    void addGroup(QWidget* group);
 
     QLineEdit* folderEdit() const { return m_folderEdit; }
     QCheckBox* perAuthorBox() const { return m_perAuthorBox; }
@@ -36,12 +43,15 @@ public:
     bool saveAndClose();
 
 private:
+    void fitSize();
+
     AppContext& m_context;
     FolderChooser m_chooser;
     QLineEdit* m_folderEdit = nullptr;
     QCheckBox* m_perAuthorBox = nullptr;
     QPushButton* m_chooseButton = nullptr;
     QPushButton* m_saveButton = nullptr;
+    QVBoxLayout* m_groups = nullptr;
 };
 
 // The default folder chooser: the folder browser titled "请选择视频保存路径".

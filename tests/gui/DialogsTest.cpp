@@ -1,5 +1,7 @@
 // The settings window and the add window, alone and opened from the toolbar.
 #include <QCheckBox>
+#include <QGroupBox>
+#include <QVBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -104,9 +106,29 @@ private slots:
         QCOMPARE(dialog.folderEdit()->text(), u8("/old/录像"));
         QVERIFY(dialog.perAuthorBox()->isChecked());
         QCOMPARE(dialog.perAuthorBox()->text(), u8("下载时根据作者昵称生成单独目录"));
-        QCOMPARE(dialog.findChild<QPushButton*>(u8("按钮1"))->text(), u8("选择目录"));
-        QCOMPARE(dialog.findChild<QPushButton*>(u8("按钮_保存"))->text(), u8("保存并关闭"));
-        QCOMPARE(dialog.findChild<QLabel*>(u8("标签1"))->text(), u8("下载保存路径"));
+        QCOMPARE(dialog.chooseButton()->text(), u8("选择目录"));
+        QCOMPARE(dialog.saveButton()->text(), u8("保存并关闭"));
+        QCOMPARE(dialog.findChild<QLabel*>(QStringLiteral("folderLabel"))->text(), u8("下载保存路径"));
+    }
+
+    // A further group of settings goes below the first, above the save button; the window
+    // grows to hold it.
+    void groupsStack()
+    {
+        SettingsDialog dialog(rig->context);
+        auto* group = new QGroupBox(u8("其他"));
+        auto* layout = new QVBoxLayout(group);
+        for (int i = 0; i < 3; ++i)
+            layout->addWidget(new QCheckBox(u8("选项"), group));
+        dialog.addGroup(group);
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        const QWidget* first = dialog.findChild<QWidget*>(QStringLiteral("downloadGroup"));
+        QVERIFY(dialog.height() > 196);
+        QCOMPARE(dialog.width(), 453);
+        QVERIFY(group->geometry().top() >= first->geometry().bottom());
+        QVERIFY(dialog.saveButton()->geometry().top() >= group->geometry().bottom());
+        QVERIFY(dialog.rect().contains(dialog.saveButton()->geometry()));
     }
 
     // A folder chosen and a box ticked, then the close box: nothing reaches file or memory.
@@ -190,7 +212,7 @@ private slots:
     // Opened from the toolbar: button 2 shows checked while the window is open.
     void openedFromToolbar()
     {
-        QAction* button = rig->tool(MainWindow::ToolSettings);
+        QAction* button = rig->window->settingsAction();
         bool seen = false;
         onNextModal([&](QWidget* modal) {
             seen = true;
@@ -250,7 +272,7 @@ private slots:
         QCOMPARE(dialog->windowTitle(), u8("添加监控对象"));
         QCOMPARE(dialog->size(), QSize(800, 419));
         QCOMPARE(dialog->addButton()->text(), u8("添加至监控列表"));
-        QVERIFY(dialog->findChild<QLabel*>(u8("图片框3")));
+        QVERIFY(dialog->findChild<QLabel*>(QStringLiteral("infoIcon")));
         const QString text = AddObjectDialog::instructionText();
         QVERIFY(text.endsWith(u8("\r\n")));
         const QStringList lines = text.split(u8("\r\n"));
@@ -328,7 +350,7 @@ private slots:
 
     void openedFromToolbar()
     {
-        QAction* button = rig->tool(MainWindow::ToolAdd);
+        QAction* button = rig->window->addObjectAction();
         bool seen = false;
         onNextModal([&](QWidget* modal) {
             seen = true;

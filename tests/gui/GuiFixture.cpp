@@ -56,12 +56,18 @@ QString WindowRig::shown(int row, int column) const
     return model->data(model->index(row, column), Qt::DisplayRole).toString();
 }
 
+QString WindowRig::listed(int row, int column) const
+{
+    const QAbstractItemModel* shownModel = window->listView()->model();
+    return shownModel->data(shownModel->index(row, column), Qt::DisplayRole).toString();
+}
+
 void WindowRig::select(int row) const
 {
     QTreeView* list = window->listView();
     list->selectionModel()->clearSelection();
     if (row >= 0)
-        list->selectionModel()->select(window->model()->index(row, 0),
+        list->selectionModel()->select(list->model()->index(row, 0),
                                        QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
 }
 

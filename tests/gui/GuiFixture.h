@@ -12,6 +12,8 @@
 #include "app/AppContext.h"
 #include "gui/MainWindow.h"
 #include "gui/MonitorListModel.h"
+#include "gui/MonitorListProxy.h"
+#include "gui/PromoPanel.h"
 #include "monitor/MonitorController.h"
 #include "platform/codePage.h"
 
@@ -32,9 +34,9 @@ struct WindowRig {
     Text file(const char* name) const;              // GBK path in the run directory
     std::string nativeFile(const char* name) const;
 
-    QString shown(int row, int column) const;       // what the list shows
-    void select(int row) const;
-    QAction* tool(int index) const { return window->toolAction(index); }
+    QString shown(int row, int column) const;       // a row of the table, as the model shows it
+    QString listed(int row, int column) const;      // the list's row `row`, sorted and filtered
+    void select(int row) const;                     // selects the list's row `row`; -1: none
     WorkerThreads& workers() const { return window->workers(); }
 
     QTemporaryDir dir;

@@ -26,21 +26,24 @@ class LiveWindowTest : public QObject {
     std::unique_ptr<FlvStreamServer> streams;
     std::unique_ptr<WindowRig> rig;
 
-    // A user of the fake, listed in the table; live users stream from `path`.
-    void addUser(const char* uid, const char* nickname, bool live, const std::string& path = {},
+    // A user of the fake, listed in the table, with an id and a room of the service's
+    // lengths; live users stream from `path`, or have no stream address when it is "".
+    void addUser(const char* uid, const char* nickname, const char* account, bool live, const std::string& path = {},
                  int tags = -1)
     {
-        const std::string room = std::string("73000000000000000") + uid;
-        service->addUser({std::string("sec") + uid, uid, nickname, std::string("d") + uid,
-                          std::string("5") + uid, live, room});
+        const std::string id = uid;
+        const std::string room = "731234567890" + id.substr(id.size() > 7 ? id.size() - 7 : 0);
+        service->addUser({std::string("sec") + uid, uid, nickname, account, std::string("5") + uid, live, room});
         if (!path.empty()) {
             FlvStreamServer::Script script;
             script.tags = tags;
             script.interval = 3ms;
             streams->setScript(path, script);
             service->setStreamUrl(room, streams->url(path));
+        } else if (live) {
+            service->setStreamUrl(room, "");
         }
-        rig->addRow(nickname, (std::string("d") + uid).c_str(), uid);
+        rig->addRow(nickname, account, uid);
     }
 
     QString downloadState(int row) const { return rig->shown(row, CellDownload); }
@@ -69,10 +72,10 @@ private slots:
     // The monitoring states of the toolbar: off, on, still on after "No", off after "Yes".
     void startAndStop()
     {
-        addUser("1", "青桐小站", false);
+        addUser("3456789012301", "青桐小站", "qingtong.zhan", false);
         MainWindow& w = *rig->window;
-        QAction* start = rig->tool(MainWindow::ToolStart);
-        QAction* stop = rig->tool(MainWindow::ToolStop);
+        QAction* start = rig->window->startAction();
+        QAction* stop = rig->window->stopAction();
 
         start->trigger();
         QTRY_COMPARE(w.statusText(), u8("当前状态 -> 监控任务进行中.."));
@@ -106,8 +109,9 @@ private slots:
         QVERIFY(rig->controller->isMonitoring());
     }
 
-    // Rows in every state: live and recording, recorded and ended, not live. Then the
-    // commands on them: copy, locate, stop one recording, stop all.
+    // Rows in every state: live and recording, live without a stream, recorded and ended,
+    // not live; the status bar counts them. Then the commands on them, with the list sorted
+    // so that its rows are not the table's: copy, locate, stop one recording, stop all.
     void liveUsersRecorded()
     {
         QStringList opened;
@@ -115,51 +119,68 @@ private slots:
             opened << path;
             return true;
         });
-        addUser("1", "青桐小站", true, "/a.flv");
-        addUser("2", "夜猫子电台", false);
-        addUser("3", "山城老火锅", true, "/c.flv", 40);
-        addUser("4", "阿蓝的日常", true, "/d.flv");
+        addUser("3456789012301", "青桐小站", "qingtong.zhan", true, "/a.flv");
+        addUser("3456789012302", "夜猫子电台", "yemaozi_fm", false);
+        addUser("3456789012303", "山城老火锅", "shancheng666", true, "/c.flv", 40);
+        addUser("3456789012304", "阿蓝的日常", "alan.daily", true, "/d.flv");
+        addUser("3456789012305", "北方的狼", "beifang", true);
         MainWindow& w = *rig->window;
         w.show();
         w.start();
+        QTRY_COMPARE(w.statusText(), u8("当前状态 -> 就绪。"));
 
-        rig->tool(MainWindow::ToolStart)->trigger();
+        rig->window->startAction()->trigger();
         QTRY_COMPARE_WITH_TIMEOUT(downloadState(0), u8("正在下载"), 10000);
         QTRY_COMPARE_WITH_TIMEOUT(downloadState(2), u8("下载完成"), 10000);
         // The third user's broadcast ends; its row keeps the end text of its recording.
-        service->setLive("3", false);
+        service->setLive("3456789012303", false);
         QTRY_COMPARE_WITH_TIMEOUT(rig->shown(2, CellLiveState), u8("还未开播"), 10000);
         QTRY_COMPARE_WITH_TIMEOUT(downloadState(2), u8("下载完成"), 10000);
         QTRY_COMPARE_WITH_TIMEOUT(downloadState(3), u8("正在下载"), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(rig->shown(4, CellStream), u8("获取失败"), 10000);
         QCOMPARE(rig->shown(1, CellLiveState), u8("还未开播"));
         QCOMPARE(rig->shown(0, CellLiveState), u8("正在直播"));
+        QCOMPARE(rig->shown(4, CellLiveState), u8("正在直播"));
         QCOMPARE(rig->shown(0, CellStream), QString::fromStdString(streams->url("/a.flv")));
         QVERIFY(!rig->shown(0, CellFilePath).isEmpty());
-        // The file size is shown as the recording grows.
+        // The file size is shown as the recording grows, and so is the download rate.
         QTRY_VERIFY_WITH_TIMEOUT(rig->shown(0, CellFileSize) != u8("0 kb") && !rig->shown(0, CellFileSize).isEmpty(),
                                  10000);
+        QTRY_VERIFY_WITH_TIMEOUT(!w.countsText().contains(u8("下载 0 B/s")), 10000);
+        QVERIFY(w.countsText().startsWith(u8("用户 5    直播 3    录制 2    下载 ")));
+        // The list shows the state at a glance.
+        QCOMPARE(w.model()->rowState(0), MonitorListModel::RowState::Recording);
+        QCOMPARE(w.model()->rowState(1), MonitorListModel::RowState::Idle);
+        QCOMPARE(w.model()->rowState(4), MonitorListModel::RowState::Live);
 
         const QByteArray shot = qgetenv("QINGTONG_SCREENSHOT");
-        if (!shot.isEmpty())
+        if (!shot.isEmpty()) {
+            // Wait for the widths to follow the texts (they settle a moment after a change).
+            QTest::qWait(300);
             QVERIFY(w.grab().save(QString::fromLocal8Bit(shot), "PNG"));
+        }
 
-        rig->select(0);
-        w.menuAction(MainWindow::MenuCopy)->trigger();
+        // Sorted by user id, largest first: the first user's row is the list's last.
+        w.listView()->sortByColumn(CellUserId, Qt::DescendingOrder);
+        QCOMPARE(rig->listed(4, CellNickname), u8("青桐小站"));
+        QCOMPARE(rig->listed(1, CellNickname), u8("阿蓝的日常"));
+        rig->select(4);
+        w.copyStreamAction()->trigger();
         QCOMPARE(QApplication::clipboard()->text(), QString::fromStdString(streams->url("/a.flv")));
-        w.menuAction(MainWindow::MenuLocate)->trigger();
+        w.locateFileAction()->trigger();
         QCOMPARE(opened, QStringList{rig->shown(0, CellFilePath)});
 
         // Stop only the first recording (its user goes off the air so that it is not
         // started again); the fourth records on.
-        service->setLive("1", false);
+        service->setLive("3456789012301", false);
         const int boxes = MessageBox::shownCount();
-        w.menuAction(MainWindow::MenuStopDownload)->trigger();
+        w.stopDownloadAction()->trigger();
         QCOMPARE(MessageBox::shownCount(), boxes);
         QTRY_COMPARE(downloadState(0), u8("下载终止"));
         QCOMPARE(downloadState(3), u8("正在下载"));
 
         MessageBox::setNextAnswer(MessageBox::Yes);
-        rig->tool(MainWindow::ToolStop)->trigger();
+        rig->window->stopAction()->trigger();
         QTRY_COMPARE(downloadState(3), u8("下载终止"));
         QCOMPARE(rig->controller->runningRecordings(), 0);
     }
@@ -168,10 +189,10 @@ private slots:
     // the file holds what was downloaded.
     void closeWhileRecording()
     {
-        addUser("1", "青桐小站", true, "/a.flv");
+        addUser("3456789012301", "青桐小站", "qingtong.zhan", true, "/a.flv");
         MainWindow& w = *rig->window;
         w.show();
-        rig->tool(MainWindow::ToolStart)->trigger();
+        rig->window->startAction()->trigger();
         QTRY_COMPARE_WITH_TIMEOUT(downloadState(0), u8("正在下载"), 10000);
         const Text path = rig->context.list.cell(0, CellFilePath);
         QTRY_VERIFY(fileSize(path) > 0);
@@ -179,7 +200,7 @@ private slots:
         w.close();
         QCOMPARE(rig->controller->runningRecordings(), 0);
         QVERIFY(!rig->controller->isMonitoring());
-        QCOMPARE(readTextFile(rig->file("userList.txt")), gbk("青桐小站--d1--1\r\n"));
+        QCOMPARE(readTextFile(rig->file("userList.txt")), gbk("青桐小站--qingtong.zhan--3456789012301\r\n"));
         const Text body = readTextFile(path);
         QVERIFY(body.size() > 9);
         QCOMPARE(body.substr(0, 3), Text("FLV"));

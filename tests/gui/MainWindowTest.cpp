@@ -10,6 +10,7 @@
 #include <QCloseEvent>
 #include <QHeaderView>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
 #include <QStatusBar>
 #include <QToolBar>
@@ -17,7 +18,10 @@
 
 #include "GuiFixture.h"
 #include "GuiTests.h"
+#include "gui/ListColumns.h"
 #include "gui/MessageBox.h"
+#include "gui/WindowLayout.h"
+#include "platform/IniFile.h"
 #include "platform/files.h"
 
 namespace qingtong::guitest {
@@ -39,52 +43,78 @@ private slots:
         QCOMPARE(w.frameGeometry().topLeft(), QPoint(50, 50));
         QCOMPARE(w.frameGeometry().size(), QSize(1186, 592));
 
-        QTreeView* list = w.findChild<QTreeView*>(u8("超级列表框1"));
+        QTreeView* list = w.findChild<QTreeView*>(QStringLiteral("monitorList"));
         QVERIFY(list);
         const char* headers[] = {"序号", "用户昵称", "抖音号", "用户id", "直播状态", "直播房间",
                                  "直播源", "下载状态", "文件尺寸", "下载线程", "文件路径"};
         const int widths[] = {50, 100, 100, 50, 100, 60, 80, 110, 80, 80, 100};
-        QCOMPARE(list->header()->count(), 11);
+        QHeaderView* header = list->header();
+        QCOMPARE(header->count(), 11);
         for (int c = 0; c < 11; ++c) {
             QCOMPARE(list->model()->headerData(c, Qt::Horizontal).toString(), u8(headers[c]));
-            QCOMPARE(list->columnWidth(c), widths[c]);
+            // The first widths, or wider where the header's text needs it.
+            QVERIFY(list->columnWidth(c) >= widths[c]);
+            QVERIFY(list->columnWidth(c) >= header->sectionSizeHint(c) || c == 10);
+            if (c < 10 && list->columnWidth(c) > widths[c])
+                QCOMPARE(list->columnWidth(c), header->sectionSizeHint(c));
         }
+        // The last column takes the rest of the width.
+        QCOMPARE(header->sectionViewportPosition(10) + header->sectionSize(10), list->viewport()->width());
 
-        QToolBar* toolbar = w.findChild<QToolBar*>(u8("工具条1"));
+        QToolBar* toolbar = w.findChild<QToolBar*>(QStringLiteral("toolBar"));
         QVERIFY(toolbar);
         const QList<QAction*> tools = toolbar->actions();
-        QCOMPARE(tools.size(), 7);
+        QVERIFY(tools.size() >= 7);
+        QAction* const named[] = {w.addObjectAction(), nullptr, w.settingsAction(), nullptr,
+                                  w.startAction(), w.stopAction(), nullptr};
         const char* texts[] = {"添加监控对象", nullptr, "监控设置", nullptr, "开始监控", "停止监控", nullptr};
         for (int i = 0; i < 7; ++i) {
             QCOMPARE(tools[i]->isSeparator(), texts[i] == nullptr);
-            if (texts[i])
+            if (texts[i]) {
+                QCOMPARE(tools[i], named[i]);
                 QCOMPARE(tools[i]->text(), u8(texts[i]));
+            }
         }
-        QVERIFY(tools[4]->isCheckable());
-        QVERIFY(!tools[4]->isChecked());
-        QVERIFY(tools[4]->isEnabled());
-        QVERIFY(!tools[5]->isEnabled());
-        QVERIFY(tools[0]->isEnabled() && tools[2]->isEnabled());
+        QVERIFY(w.startAction()->isCheckable());
+        QVERIFY(!w.startAction()->isChecked());
+        QVERIFY(w.startAction()->isEnabled());
+        QVERIFY(!w.stopAction()->isEnabled());
+        QVERIFY(w.addObjectAction()->isEnabled() && w.settingsAction()->isEnabled());
+        QVERIFY(w.filterEdit()->isVisible());
+        QCOMPARE(w.filterEdit()->parentWidget(), toolbar);
 
-        QMenu* menu = w.findChild<QMenu*>(u8("菜单"));
+        QMenu* menu = w.findChild<QMenu*>(QStringLiteral("popupMenu"));
         QVERIFY(menu);
-        const char* items[] = {"复制直播源", nullptr, "删除对象", nullptr, "停止下载", nullptr, "定位文件"};
+        QAction* const items[] = {w.copyStreamAction(), nullptr, w.deleteObjectAction(), nullptr,
+                                  w.stopDownloadAction(), nullptr, w.locateFileAction()};
+        const char* itemTexts[] = {"复制直播源", nullptr, "删除对象", nullptr, "停止下载", nullptr, "定位文件"};
         QCOMPARE(menu->actions().size(), 7);
         for (int i = 0; i < 7; ++i) {
             QCOMPARE(menu->actions()[i]->isSeparator(), items[i] == nullptr);
-            if (items[i])
-                QCOMPARE(menu->actions()[i]->text(), u8(items[i]));
+            if (items[i]) {
+                QCOMPARE(menu->actions()[i], items[i]);
+                QCOMPARE(items[i]->text(), u8(itemTexts[i]));
+            }
         }
 
-        QVERIFY(w.findChild<QStatusBar*>(u8("状态条1")));
-        QVERIFY(!w.findChild<QLabel*>(u8("图片框1"))->isVisible());
-        QVERIFY(!w.findChild<QLabel*>(u8("透明标签1"))->isVisible());
-        QVERIFY(!w.findChild<QWidget*>(u8("超文本浏览框1"))->isVisible());
+        // Every object of the window has a plain ASCII name.
+        const QList<QObject*> objects = w.findChildren<QObject*>();
+        for (const QObject* object : objects) {
+            const QString name = object->objectName();
+            for (QChar c : name)
+                QVERIFY2(c.unicode() < 0x80, qPrintable(name));
+        }
 
-        // The list and the side panel follow the window.
-        const int listWidth = list->width();
+        QVERIFY(w.findChild<QStatusBar*>(QStringLiteral("statusBar")));
+        QVERIFY(!w.findChild<QWidget*>(QStringLiteral("hiddenBrowser"))->isVisible());
+
+        // Without a picture there is no side panel: the list has the whole width, also
+        // when the window grows.
+        QVERIFY(!w.promoPanel()->isVisible());
+        QCOMPARE(list->width(), w.centralWidget()->width());
         w.resize(w.width() + 200, w.height() + 100);
-        QTRY_COMPARE(list->width(), listWidth + 200);
+        QTRY_COMPARE(list->width(), w.centralWidget()->width());
+        QCOMPARE(header->sectionViewportPosition(10) + header->sectionSize(10), list->viewport()->width());
     }
 
     // The start-up load fills the list from userList.txt off the GUI thread; the status bar
@@ -97,10 +127,10 @@ private slots:
         QTRY_COMPARE(w.statusText(), u8("当前状态 -> 就绪。"));
         QCOMPARE(w.model()->rowCount(), 0);
 
-        w.toolAction(MainWindow::ToolStart)->trigger();
+        w.startAction()->trigger();
         QTRY_COMPARE(w.statusText(), u8("当前状态 -> 列表中没有被监控对象，请先添加监控对象再开始监控任务。"));
-        QVERIFY(!w.toolAction(MainWindow::ToolStart)->isChecked());
-        QVERIFY(!w.toolAction(MainWindow::ToolStop)->isEnabled());
+        QVERIFY(!w.startAction()->isChecked());
+        QVERIFY(!w.stopAction()->isEnabled());
         QVERIFY(!rig->controller->isMonitoring());
     }
 
@@ -126,7 +156,7 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(&w));
         QTRY_COMPARE(w.model()->rowCount(), 2);
         QTreeView* list = w.listView();
-        const QPoint at = list->visualRect(w.model()->index(1, 1)).center();
+        const QPoint at = list->visualRect(list->model()->index(1, 1)).center();
         emit list->customContextMenuRequested(at);
         QVERIFY(w.popupMenu()->isVisible());
         const QModelIndexList selected = list->selectionModel()->selectedRows();
@@ -144,9 +174,9 @@ private slots:
         QTRY_COMPARE(rig->window->model()->rowCount(), 1);
         rig->select(-1);
         const int boxes = MessageBox::shownCount();
-        for (int item : {MainWindow::MenuCopy, MainWindow::MenuDelete, MainWindow::MenuStopDownload,
-                         MainWindow::MenuLocate})
-            rig->window->menuAction(item)->trigger();
+        MainWindow& w = *rig->window;
+        for (QAction* item : {w.copyStreamAction(), w.deleteObjectAction(), w.stopDownloadAction(), w.locateFileAction()})
+            item->trigger();
         QCOMPARE(MessageBox::shownCount(), boxes);
         QCOMPARE(QApplication::clipboard()->text(), u8("before"));
         QCOMPARE(rig->context.list.rowCount(), 1);
@@ -161,12 +191,12 @@ private slots:
         rig->select(1);
 
         MessageBox::setNextAnswer(MessageBox::No);
-        w.menuAction(MainWindow::MenuDelete)->trigger();
+        w.deleteObjectAction()->trigger();
         QCOMPARE(MessageBox::lastText(), u8("删除对象后将从配置中移出，确认要删除该对象？"));
         QCOMPARE(rig->context.list.rowCount(), 3);
 
         MessageBox::setNextAnswer(MessageBox::Yes);
-        w.menuAction(MainWindow::MenuDelete)->trigger();
+        w.deleteObjectAction()->trigger();
         QTRY_COMPARE(w.model()->rowCount(), 2);
         QCOMPARE(rig->shown(0, CellUserId), u8("11"));
         QCOMPARE(rig->shown(1, CellUserId), u8("33"));
@@ -183,7 +213,7 @@ private slots:
         rig->select(0);
         const int boxes = MessageBox::shownCount();
         MessageBox::setNextAnswer(MessageBox::Ok);
-        rig->window->menuAction(MainWindow::MenuStopDownload)->trigger();
+        rig->window->stopDownloadAction()->trigger();
         QCOMPARE(MessageBox::shownCount(), boxes + 1);
         QCOMPARE(MessageBox::lastText(), u8("该对象未在下载状态，无需停止。"));
         QCOMPARE(rig->context.list.cell(0, CellDownload), gbk("下载完成"));
@@ -206,7 +236,7 @@ private slots:
         QTRY_COMPARE(rig->window->model()->rowCount(), 1);
         QApplication::clipboard()->setText(u8("before"));
         rig->select(0);
-        rig->window->menuAction(MainWindow::MenuCopy)->trigger();
+        rig->window->copyStreamAction()->trigger();
         QCOMPARE(QApplication::clipboard()->text(), clipboard);
     }
 
@@ -227,7 +257,7 @@ private slots:
         QTRY_COMPARE(rig->window->model()->rowCount(), 3);
         for (int row : {0, 1, 2}) {
             rig->select(row);
-            rig->window->menuAction(MainWindow::MenuLocate)->trigger();
+            rig->window->locateFileAction()->trigger();
         }
         QCOMPARE(opened, QStringList{QString::fromStdString(ansiToUtf8(existing))});
     }
@@ -288,6 +318,102 @@ private slots:
         w.start();
         w.close();
         QCOMPARE(readTextFile(rig->file("userList.txt")), list);
+    }
+
+    // The place and size of the window, the widths the person set and the sorting come back
+    // at the next start; Config.ini keeps its other sections byte for byte, and a start and
+    // close that change nothing leave the file alone.
+    void layoutKeptAcrossRestart()
+    {
+        const Text ini = gbk("[softSet]\r\nsave=/data/录像\r\nfolder=真\r\n; hosts\r\n[service]\r\nwebcastHost=127.0.0.1:9\r\n");
+        QVERIFY(writeTextFile(rig->file("Config.ini"), ini));
+        rig->addRow("青桐小站", "qingtong", "3456789012");
+        const QRect placed(120, 90, 1000, 520);
+        int draggedWidth = 0;
+        {
+            MainWindow& w = *rig->window;
+            w.show();
+            QVERIFY(QTest::qWaitForWindowExposed(&w));
+            w.setGeometry(placed);
+            QTRY_COMPARE(w.geometry(), placed);
+            QTreeView* list = w.listView();
+            QHeaderView* header = list->header();
+            // The person drags the right edge of "抖音号" 60 pixels to the right ...
+            const int edge = header->sectionViewportPosition(CellAccount) + header->sectionSize(CellAccount) - 1;
+            const int y = header->height() / 2;
+            draggedWidth = header->sectionSize(CellAccount) + 60;
+            QTest::mousePress(header->viewport(), Qt::LeftButton, {}, QPoint(edge, y));
+            QTest::mouseMove(header->viewport(), QPoint(edge + 30, y));
+            QTest::mouseMove(header->viewport(), QPoint(edge + 60, y));
+            QTest::mouseRelease(header->viewport(), Qt::LeftButton, {}, QPoint(edge + 60, y));
+            QCOMPARE(header->sectionSize(CellAccount), draggedWidth);
+            // ... sets the room column's width, and sorts by user id, largest first.
+            header->resizeSection(CellRoom, 150);
+            list->sortByColumn(CellUserId, Qt::DescendingOrder);
+            w.close();
+        }
+        const Text saved = readTextFile(rig->file("Config.ini"));
+        QCOMPARE(saved.substr(0, ini.size()), ini);
+        IniFile file(rig->file("Config.ini"));
+        QCOMPARE(file.value("window", "geometry"), Text("120,90,1000,520"));
+        QCOMPARE(file.value("softSet", "save"), gbk("/data/录像"));
+
+        // The next start: a new context and window on the same run directory.
+        AppContext context;
+        context.runDirectory = rig->context.runDirectory;
+        MonitorController controller(context, WindowRig::fastOptions());
+        {
+            MainWindow w(context, controller);
+            w.show();
+            QVERIFY(QTest::qWaitForWindowExposed(&w));
+            QCOMPARE(w.geometry(), placed);
+            QTreeView* list = w.listView();
+            QCOMPARE(list->columnWidth(CellAccount), draggedWidth);
+            QCOMPARE(list->columnWidth(CellRoom), 150);
+            QCOMPARE(w.columns()->userWidths()[CellNickname], 0);  // still follows its texts
+            QCOMPARE(list->header()->sortIndicatorSection(), int(CellUserId));
+            QCOMPARE(list->header()->sortIndicatorOrder(), Qt::DescendingOrder);
+            w.close();
+        }
+        QCOMPARE(readTextFile(rig->file("Config.ini")), saved);
+    }
+
+    // Values that can not be the window's are read as absent; a place that no screen shows
+    // gives the first place.
+    void brokenLayoutValues_data()
+    {
+        QTest::addColumn<QString>("section");
+        QTest::addColumn<bool>("hasGeometry");
+        QTest::addColumn<int>("firstWidth");
+        QTest::addColumn<int>("sortColumn");
+        QTest::newRow("good") << u8("geometry=10,20,700,400\ncolumnWidths=70,0,0,0,0,0,0,0,0,0,0\nsortColumn=8")
+                              << true << 70 << 8;
+        QTest::newRow("three numbers") << u8("geometry=10,20,700\ncolumnWidths=70,80") << false << 0 << -1;
+        QTest::newRow("no size") << u8("geometry=10,20,0,400\nsortColumn=11") << false << 0 << -1;
+        QTest::newRow("words") << u8("geometry=a,b,c,d\ncolumnWidths=x,0,0,0,0,0,0,0,0,0,0\nsortColumn=") << false << 0
+                               << -1;
+        QTest::newRow("negative width") << u8("columnWidths=-5,0,0,0,0,0,0,0,0,0,0") << false << 0 << -1;
+    }
+    void brokenLayoutValues()
+    {
+        QFETCH(QString, section);
+        QFETCH(bool, hasGeometry);
+        QFETCH(int, firstWidth);
+        QFETCH(int, sortColumn);
+        QVERIFY(writeTextFile(rig->file("Config.ini"), "[window]\n" + section.toStdString() + "\n"));
+        const WindowLayout layout = loadWindowLayout(rig->context.runDirectory);
+        QCOMPARE(layout.geometry.has_value(), hasGeometry);
+        QCOMPARE(layout.columnWidths[0], firstWidth);
+        QCOMPARE(layout.sortColumn, sortColumn);
+    }
+    void placeOffScreen()
+    {
+        rig->window.reset();
+        QVERIFY(writeTextFile(rig->file("Config.ini"), "[window]\r\ngeometry=-9000,-9000,800,500\r\n"));
+        rig->window = std::make_unique<MainWindow>(rig->context, *rig->controller);
+        rig->window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(rig->window.get()));
+        QCOMPARE(rig->window->frameGeometry(), QRect(QPoint(50, 50), QSize(1186, 592)));
     }
 
     // Closing hides the window and writes every row to userList.txt, including rows the

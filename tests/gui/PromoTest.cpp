@@ -39,8 +39,10 @@ class PromoTest : public QObject {
         return bytes.toStdString();
     }
 
-    QLabel* picture() const { return rig->window->findChild<QLabel*>(u8("图片框1")); }
-    QLabel* label() const { return rig->window->findChild<QLabel*>(u8("透明标签1")); }
+    QLabel* picture() const { return rig->window->findChild<QLabel*>(QStringLiteral("promoPicture")); }
+    QLabel* label() const { return rig->window->findChild<QLabel*>(QStringLiteral("promoLabel")); }
+    QWidget* list() const { return rig->window->listView(); }
+    int listRoom() const { return rig->window->centralWidget()->width(); }
 
     // Starts the window with the document at `path` and waits for the step to end.
     bool runPromo(const std::string& path, bool expectShown)
@@ -100,9 +102,11 @@ private slots:
     }
     void cleanup() { rig.reset(); }
 
+    // The panel appears with the picture, and the list gives up the panel's width for it.
     void shownFromDocument()
     {
         QVERIFY(runPromo("/doc/named", true));
+        QVERIFY(rig->window->promoPanel()->isVisible());
         QVERIFY(label()->isVisible());
         QVERIFY(picture()->isVisible());
         QCOMPARE(label()->text(), u8("   纯带货交流群（禁止广告）\n\n   禁止割韭菜（纯交流）\n\n要的是抖音圈子！我们不做韭菜"));
@@ -110,30 +114,27 @@ private slots:
         const QPixmap shown = picture()->pixmap();
         QVERIFY(!shown.isNull());
         QVERIFY(shown.width() <= 240 && shown.height() <= 240);
+        QTRY_COMPARE(list()->width() + rig->window->promoPanel()->width() + 5, listRoom());
     }
 
-    void hiddenWithoutName_data()
+    // No picture to show, whatever the reason: no panel, and the list keeps the whole width.
+    void hiddenWithoutPicture_data()
     {
         QTest::addColumn<QString>("path");
         QTest::newRow("marks reversed") << u8("/doc/reversed");
         QTest::newRow("nothing between") << u8("/doc/touching");
         QTest::newRow("no document") << u8("/doc/absent");
+        QTest::newRow("picture missing") << u8("/doc/no-picture");
     }
-    void hiddenWithoutName()
+    void hiddenWithoutPicture()
     {
         QFETCH(QString, path);
         QVERIFY(runPromo(path.toStdString(), false));
+        QVERIFY(!rig->window->promoPanel()->isVisible());
         QVERIFY(!label()->isVisible());
         QVERIFY(!picture()->isVisible());
         QCOMPARE(pictureRequests.load(), 0);
-    }
-
-    // A name whose picture can not be had: the label shows, the picture box stays empty.
-    void missingPicture()
-    {
-        QVERIFY(runPromo("/doc/no-picture", true));
-        QVERIFY(label()->isVisible());
-        QVERIFY(picture()->pixmap().isNull());
+        QCOMPARE(list()->width(), listRoom());
     }
 
     // The hidden browser box fetches its page only when one is configured.
@@ -159,7 +160,7 @@ private slots:
         QSignalSpy finished(rig->window.get(), &MainWindow::promoFinished);
         rig->window->start();
         QCOMPARE(finished.size(), 1);
-        QVERIFY(!label()->isVisible());
+        QVERIFY(!rig->window->promoPanel()->isVisible());
     }
 
     // A remote name can not leave the picture folder, add a query or name another host.
