@@ -131,7 +131,7 @@ void ListColumns::apply()
         const auto i = static_cast<size_t>(c);
         int width = m_user[i];
         if (width <= 0) {
-            const int fitted = std::min(m_content[i], kMaxFitted);
+            const int fitted = std::min(m_content[i], c == CellStream ? kMaxFittedStream : kMaxFitted);
             width = std::max({MonitorListModel::columnWidth(c), header->sectionSizeHint(c), fitted});
         }
         if (header->sectionSize(c) != width)

@@ -16,8 +16,9 @@ namespace qingtong {
 class MonitorListModel;
 
 // The widths of the list's columns. Each column fits its contents: never narrower than the
-// width it starts with or than its header, and no wider than kMaxFitted (a tooltip shows
-// the rest), growing as longer texts arrive. A column whose width the person has set (by
+// width it starts with or than its header, and no wider than kMaxFitted (kMaxFittedStream for
+// the stream address, whose middle is left out instead; a tooltip shows the rest), growing as
+// longer texts arrive. A column whose width the person has set (by
 // dragging its edge) keeps that width. The last column takes the room that is left.
 //
 // Only the texts that change are measured (the rows a change names), so a list of
@@ -26,6 +27,7 @@ class ListColumns : public QObject {
     Q_OBJECT
 public:
     static constexpr int kMaxFitted = 360;
+    static constexpr int kMaxFittedStream = 180;
     using Widths = std::array<int, kVisibleCellCount>;
 
     ListColumns(QTreeView* view, MonitorListModel* model);

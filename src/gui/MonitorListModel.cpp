@@ -40,6 +40,7 @@ constexpr std::array<ColumnSpec, MonitorListModel::kColumnCount> kColumns{{
 
 constexpr std::uint16_t kAllColumns = (1u << MonitorListModel::kColumnCount) - 1;
 constexpr double kNoNumber = std::numeric_limits<double>::quiet_NaN();
+constexpr int kMaxSliceChanges = 4096;
 
 // The number in a cell of a numeric column; NaN when there is none.
 double numericKey(int column, const Text& text)
@@ -535,10 +536,13 @@ bool MonitorListModel::applySlice(std::chrono::microseconds budget)
         emit countsChanged();
     // The next slice takes as many changes as fit the budget at this slice's pace, the
     // views' work included.
+    // It grows by at most half at a time, and stays within kMaxSliceChanges, since the next
+    // burst may be of dearer changes (a row's state changing repaints the whole row).
     if (applied >= 64 && !unbounded) {
         const double perChange = static_cast<double>(elapsed().count()) / applied;
         const double fit = static_cast<double>(budget.count()) / std::max(perChange, 0.01);
-        m_sliceChanges = static_cast<int>(std::clamp(fit, 64.0, 1e6));
+        const double limit = std::min(1.5 * m_sliceChanges, double(kMaxSliceChanges));
+        m_sliceChanges = static_cast<int>(std::clamp(fit, 64.0, limit));
     }
 
     if (!m_backlog.empty())

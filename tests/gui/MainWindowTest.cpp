@@ -266,6 +266,8 @@ private slots:
     // drained, the list shows exactly what the table holds, row by row.
     void modelFollowsConcurrentChanges()
     {
+        // The smallest time slices, so that changes arrive while earlier ones wait in the model.
+        rig->window->model()->setSliceBudget(std::chrono::microseconds(0));
         MonitorList& list = rig->context.list;
         for (int i = 0; i < 20; ++i)
             rig->addRow("x", "x", std::to_string(i).c_str());
