@@ -5,7 +5,7 @@
 
 #include "app/Persistence.h"
 #include "platform/IniFile.h"
-#include "platform/textRoutines.h"
+#include "platform/gbkText.h"
 
 namespace qingtong {
 
