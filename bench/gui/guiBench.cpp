@@ -302,12 +302,21 @@ Run runPhases(const char* who, AppContext& context, Subject& s, const std::funct
     return run;
 }
 
-Run benchQingtong(int rows)
-{
+// A run directory with userList.txt of `rows` users, and a context on it.
+struct RunDirectory {
+    explicit RunDirectory(int rows)
+    {
+        context.runDirectory = gbk(dir.path().toStdString());
+        writeTextFile(context.runDirectory + "/userList.txt", listFile(rows));
+    }
     QTemporaryDir dir;
     AppContext context;
-    context.runDirectory = gbk(dir.path().toStdString());
-    writeTextFile(context.runDirectory + "/userList.txt", listFile(rows));
+};
+
+Run benchQingtong(int rows)
+{
+    RunDirectory runDirectory(rows);
+    AppContext& context = runDirectory.context;
     MonitorController controller(context);
     auto window = std::make_unique<MainWindow>(context, controller);
     window->show();
@@ -374,10 +383,8 @@ Run benchQingtong(int rows)
 // The straightforward list: every change a queued call of its own.
 Run benchPeer(int rows)
 {
-    QTemporaryDir dir;
-    AppContext context;
-    context.runDirectory = gbk(dir.path().toStdString());
-    writeTextFile(context.runDirectory + "/userList.txt", listFile(rows));
+    RunDirectory runDirectory(rows);
+    AppContext& context = runDirectory.context;
 
     QTreeView view;
     QStandardItemModel model(0, kVisibleCellCount);
