@@ -535,13 +535,13 @@ bool MonitorListModel::applySlice(std::chrono::microseconds budget)
     if (!(m_counts == before))
         emit countsChanged();
     // The next slice takes as many changes as fit the budget at this slice's pace, the
-    // views' work included.
-    // It grows by at most half at a time, and stays within kMaxSliceChanges, since the next
-    // burst may be of dearer changes (a row's state changing repaints the whole row).
+    // views' work included. It grows by at most half at a time and stays within
+    // kMaxSliceChanges, since the next burst may be of dearer changes (a row whose state
+    // changes is repainted whole).
     if (applied >= 64 && !unbounded) {
         const double perChange = static_cast<double>(elapsed().count()) / applied;
         const double fit = static_cast<double>(budget.count()) / std::max(perChange, 0.01);
-        const double limit = std::min(1.5 * m_sliceChanges, double(kMaxSliceChanges));
+        const double limit = std::min(1.5 * m_sliceChanges, static_cast<double>(kMaxSliceChanges));
         m_sliceChanges = static_cast<int>(std::clamp(fit, 64.0, limit));
     }
 
