@@ -47,6 +47,7 @@
 #include <QTreeView>
 
 #include "app/AppContext.h"
+#include "app/Persistence.h"
 #include "gui/MainWindow.h"
 #include "monitor/MonitorController.h"
 #include "monitor/MonitorTexts.h"
