@@ -1,14 +1,12 @@
 // The add batch: counts, row updates, progress texts and the saved list.
-#include "ServiceFixture.h"
+#include "support/ServiceFixture.h"
 
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <thread>
 
 #include "addobject/AddObject.h"
 #include "platform/textRoutines.h"
+#include "support/TempFolder.h"
 
 namespace qingtong::test {
 namespace {
@@ -32,19 +30,10 @@ protected:
     void SetUp() override
     {
         ServiceTest::SetUp();
-        char pattern[] = "/tmp/qingtong-addbatch-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir = pattern;
         context.runDirectory = dir;
         fake.addUserShortLink("kP9xQ2mZr7L", liveUser().secUid);
         fake.addUserShareCode("aB3dE5fG7hJ", offlineUser().secUid);
     }
-    void TearDown() override
-    {
-        std::filesystem::remove_all(dir);
-        ServiceTest::TearDown();
-    }
-
     void addRows(int count, const std::string& userIdOfLast = "")
     {
         for (int i = 0; i < count; ++i) {
@@ -68,15 +57,10 @@ protected:
         return addObjectBatch(context, *view);
     }
 
-    std::string savedList() const
-    {
-        std::ifstream in(dir + "/userList.txt", std::ios::binary);
-        std::ostringstream ss;
-        ss << in.rdbuf();
-        return ss.str();
-    }
+    std::string savedList() const { return readWholeFile(dir + "/userList.txt"); }
 
-    std::string dir;
+    TempFolder folder;
+    const std::string dir = folder.path();
     AppContext context;
     std::unique_ptr<RecordingView> view;
 };

@@ -1,7 +1,6 @@
 #include "app/AppContext.h"
 #include "app/Persistence.h"
 
-#include "monitor/FileSizeText.h"
 #include "platform/IniFile.h"
 #include "platform/codePage.h"
 #include "platform/files.h"
@@ -10,30 +9,17 @@
 
 #include <atomic>
 #include <chrono>
-#include <fstream>
 #include <functional>
-#include <mutex>
 #include <thread>
 
-#include "TempFolder.h"
+#include "support/TempFolder.h"
+#include "support/CollectingStatus.h"
 #include "support/LogCapture.h"
 
 using namespace qingtong;
+using qingtong::test::TempFolder;
 
 namespace {
-
-class RecordingStatus : public StatusSink {
-public:
-    void setStatus(const Text& text) override
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        texts.push_back(text);
-    }
-    std::vector<Text> texts;
-
-private:
-    std::mutex m_mutex;
-};
 
 struct Loaded {
     std::vector<MonitorRow> rows;
@@ -44,13 +30,13 @@ struct Loaded {
 
 Loaded load(const Text& runDirectory)
 {
-    RecordingStatus status;
+    test::CollectingStatus status;
     AppContext context;
     context.runDirectory = runDirectory;
     context.status = &status;
     startupLoad(context);
     return {context.list.snapshot(), context.settings.downloadFolder(), context.settings.perAuthorFolders(),
-            status.texts};
+            status.texts()};
 }
 
 TEST(StartupLoad, TwoLinesLoadAndSaveBackByteForByte)
@@ -298,24 +284,6 @@ TEST(Persistence, FileProblemsAreLogged)
         ASSERT_EQ(warnings.size(), 1u);
         EXPECT_NE(warnings[0].find(c.warning), std::string::npos) << warnings[0];
     }
-}
-
-TEST(FileSizeText, SizesOfFilesBeingWritten)
-{
-    TempFolder dir;
-    const Text path = dir / "rec.flv";
-    EXPECT_EQ(fileSizeText(path, true), "0");
-    EXPECT_EQ(fileSizeText(path, false), "0");
-
-    std::ofstream out(path, std::ios::binary);
-    out << std::string(512, 'x') << std::flush;
-    EXPECT_EQ(fileSizeText(path, true), "512 B");
-    EXPECT_EQ(fileSizeText(path, false), "512");
-    // Still open for writing and growing: the current size shows.
-    out << std::string(3 * 1024 * 1024 - 512, 'y') << std::flush;
-    EXPECT_EQ(fileSizeText(path, true), "3.00 MB");
-    EXPECT_EQ(fileSizeText(path, false), "3145728");
-    EXPECT_EQ(fileSizeText(dir.path(), true), "0");  // a folder is not a file
 }
 
 } // namespace

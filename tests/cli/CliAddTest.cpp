@@ -1,41 +1,20 @@
 // qingtong-cli add, run as a real process against the fake service.
 
-#include "ServiceFixture.h"
+#include "support/ServiceFixture.h"
 
-#include <sys/wait.h>
-
-#include <cstdlib>
-#include <filesystem>
 #include <fstream>
-#include <sstream>
+
+#include "support/ChildProcess.h"
+#include "support/TempFolder.h"
 
 namespace qingtong::test {
 namespace {
-
-std::string readFile(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
-std::string shellQuote(const std::string& s)
-{
-    std::string out = "'";
-    for (char c : s)
-        out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return out + "'";
-}
 
 class CliAdd : public ServiceTest {
 protected:
     void SetUp() override
     {
         ServiceTest::SetUp();
-        char pattern[] = "/tmp/qingtong-cliadd-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir = pattern;
         ASSERT_TRUE(fake.writeServiceConfig(dir));
         fake.addUserShortLink("kP9xQ2mZr7L", liveUser().secUid);
         fake.addRoomShortLink("Ab12Cd", liveUser().roomId);
@@ -43,32 +22,25 @@ protected:
         fake.addUserShareCode("aB3dE5fG7hJ", offlineUser().secUid);
         fake.addRoomShareCode("Hk8Jm2Np4Qr", liveUser().roomId, liveUser().secUid);
     }
-    void TearDown() override
-    {
-        std::filesystem::remove_all(dir);
-        ServiceTest::TearDown();
-    }
 
     // Runs the program with the lines as arguments (or on standard input) and gives its exit code.
     int add(const std::vector<std::string>& lines, bool viaStdin = false)
     {
-        std::string cmd = shellQuote(QINGTONG_CLI_PATH) + " --dir " + shellQuote(dir) + " add";
-        if (viaStdin) {
-            std::ofstream in(dir + "/input.txt", std::ios::binary);
-            for (const std::string& l : lines)
-                in << l << "\n";
-            cmd += " < " + shellQuote(dir + "/input.txt");
-        } else {
-            for (const std::string& l : lines)
-                cmd += " " + shellQuote(l);
+        std::vector<std::string> argv = {QINGTONG_CLI_PATH, "--dir", dir, "add"};
+        std::string input;
+        for (const std::string& l : lines) {
+            if (viaStdin)
+                input += l + "\n";
+            else
+                argv.push_back(l);
         }
-        cmd += " > " + shellQuote(dir + "/out.txt") + " 2>&1";
-        const int status = std::system(cmd.c_str());
-        output = readFile(dir + "/out.txt");
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        const ProcessResult run = runProcess(argv, input);
+        output = run.out + run.err;
+        return run.code;
     }
 
-    std::string dir;
+    TempFolder folder;
+    const std::string dir = folder.path();
     std::string output;
 };
 
@@ -89,7 +61,7 @@ TEST_F(CliAdd, EveryFormOfLineAddsItsUser)
     EXPECT_NE(output.find("正在解析 -> " + fake.shortLinkUrl("kP9xQ2mZr7L")), std::string::npos) << output;
     EXPECT_NE(output.find("添加完毕 -> 成功：7   失败：0"), std::string::npos) << output;
     // Two users, each listed once, in the order they were first added.
-    EXPECT_EQ(readFile(dir + "/userList.txt"),
+    EXPECT_EQ(readWholeFile(dir + "/userList.txt"),
               gbk("青桐主播") + "?--qingtong.tv--58712345678\r\n" + gbk("安静的人") + "--98765--3456789012345678901\r\n");
 }
 
@@ -103,7 +75,7 @@ TEST_F(CliAdd, FailedLinesCountAndChangeNothing)
     EXPECT_EQ(add({fake.shortLinkUrl("Ef34Gh"), fake.shortLinkUrl("Nope12"), "", "随便写的一行字"}, true), 1)
         << output;
     EXPECT_NE(output.find("添加完毕 -> 成功：0   失败：3"), std::string::npos) << output;
-    EXPECT_EQ(readFile(dir + "/userList.txt"), "A--1--11\r\n");
+    EXPECT_EQ(readWholeFile(dir + "/userList.txt"), "A--1--11\r\n");
 }
 
 TEST_F(CliAdd, UpdatesAListedUserInPlace)
@@ -113,7 +85,7 @@ TEST_F(CliAdd, UpdatesAListedUserInPlace)
         list << "A--1--11\r\nold--old--3456789012345678901\r\nB--2--22\r\n";
     }
     EXPECT_EQ(add({"##aB3dE5fG7hJ##"}, true), 0) << output;
-    EXPECT_EQ(readFile(dir + "/userList.txt"),
+    EXPECT_EQ(readWholeFile(dir + "/userList.txt"),
               "A--1--11\r\n" + gbk("安静的人") + "--98765--3456789012345678901\r\nB--2--22\r\n");
 }
 

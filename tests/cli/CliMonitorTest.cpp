@@ -8,7 +8,7 @@
 #include <unistd.h>
 
 #include "platform/codePage.h"
-#include "recording/RecordingFixture.h"
+#include "support/RecordingFixture.h"
 #include "support/FakeService.h"
 #include "support/FlvStreamServer.h"
 

@@ -17,7 +17,7 @@ MonitorOptions WindowRig::fastOptions()
 
 WindowRig::WindowRig(MonitorOptions options)
 {
-    context.runDirectory = utf8ToAnsi(dir.path().toStdString());
+    context.runDirectory = dir.path();
     context.settings.setDownloadFolder(context.runDirectory + "/Download");
     controller = std::make_unique<MonitorController>(context, options);
     window = std::make_unique<MainWindow>(context, *controller);

@@ -6,7 +6,6 @@
 
 #include <QAction>
 #include <QString>
-#include <QTemporaryDir>
 #include <QTreeView>
 
 #include "app/AppContext.h"
@@ -16,10 +15,12 @@
 #include "gui/PromoPanel.h"
 #include "monitor/MonitorController.h"
 #include "platform/codePage.h"
+#include "support/Gbk.h"
+#include "support/TempFolder.h"
 
 namespace qingtong::guitest {
 
-inline Text gbk(const char* utf8) { return utf8ToAnsi(utf8); }
+using test::gbk;
 inline QString u8(const char* utf8) { return QString::fromUtf8(utf8); }
 
 // A run directory of its own, the context on it, a controller with short pacing and the
@@ -39,7 +40,7 @@ struct WindowRig {
     void select(int row) const;                     // selects the list's row `row`; -1: none
     WorkerThreads& workers() const { return window->workers(); }
 
-    QTemporaryDir dir;
+    test::TempFolder dir;
     AppContext context;
     std::unique_ptr<MonitorController> controller;
     std::unique_ptr<MainWindow> window;

@@ -15,19 +15,12 @@ namespace {
 using test::RecordedRequest;
 using test::ScriptedResponse;
 using test::TestHttpServer;
-
-ScriptedResponse withHeaders(std::vector<std::string> headers, std::string body = "b")
-{
-    ScriptedResponse r;
-    r.headers = std::move(headers);
-    r.body = std::move(body);
-    return r;
-}
+using test::answer;
 
 // Sends one GET in jar mode to a route that answers with the given header lines.
 void exchange(HttpClient& http, TestHttpServer& server, const std::vector<std::string>& headers, bool keep = false)
 {
-    server.route("/c", withHeaders(headers));
+    server.route("/c", answer("b", headers));
     ASSERT_TRUE(http.open("GET", server.url("/c")));
     ASSERT_TRUE(http.send({}, keep));
 }
@@ -205,8 +198,8 @@ TEST_F(RedirectChain, SwitchedOffRedirectsAreNotFollowedInAnyMode)
 TEST(HttpClientAutomaticCookies, AHandMadeCookieHeaderReplacesThemForOneRequest)
 {
     TestHttpServer server;
-    server.route("/set", withHeaders({"Set-Cookie: auto=1; path=/"}));
-    server.route("/get", withHeaders({}));
+    server.route("/set", answer("b", {"Set-Cookie: auto=1; path=/"}));
+    server.route("/get", answer("b", {}));
     HttpClient http;
     ASSERT_TRUE(http.open("GET", server.url("/set")));
     ASSERT_TRUE(http.send());

@@ -21,25 +21,8 @@ namespace {
 using test::RecordedRequest;
 using test::ScriptedResponse;
 using test::TestHttpServer;
-
-ScriptedResponse ok(std::string body, std::vector<std::string> headers = {})
-{
-    ScriptedResponse r;
-    r.body = std::move(body);
-    r.headers = std::move(headers);
-    return r;
-}
-
-ScriptedResponse redirect(const std::string& location, std::vector<std::string> headers = {})
-{
-    ScriptedResponse r;
-    r.status = 302;
-    r.reason = "Found";
-    r.headers = std::move(headers);
-    r.headers.push_back("Location: " + location);
-    r.body = "moved";
-    return r;
-}
+using test::answer;
+using test::redirect;
 
 // Short time-outs so that a failure shows in well under a second.
 void quick(HttpClient& http) { http.setTimeouts(1000, 1000, 1000, 1000); }
@@ -47,7 +30,7 @@ void quick(HttpClient& http) { http.setTimeouts(1000, 1000, 1000, 1000); }
 TEST(HttpClientRequest, SchemeCompletionVerbAndDefaultHeaders)
 {
     TestHttpServer server;
-    server.route("/a", ok("A"));
+    server.route("/a", answer("A"));
     const std::string hostPort = "127.0.0.1:" + std::to_string(server.port());
 
     struct Case {
@@ -99,7 +82,7 @@ TEST(HttpClientRequest, RequestLineCarriesOnlyPrintableAscii)
 TEST(HttpClientRequest, PostContentTypeAndCallerHeadersWin)
 {
     TestHttpServer server;
-    server.route("/p", ok("P"));
+    server.route("/p", answer("P"));
     {
         // "post" becomes POST and gets the form type even without a body.
         HttpClient http;
@@ -147,8 +130,8 @@ TEST(HttpClientRequest, HeaderOperationsNeedARequestAndRefuseLineBreaks)
 TEST(HttpClientRequest, ConnectionKeptPerHostAndPort)
 {
     TestHttpServer a, b;
-    a.route("/x", ok("a"));
-    b.route("/x", ok("b"));
+    a.route("/x", answer("a"));
+    b.route("/x", answer("b"));
     HttpClient http;
     for (int i = 0; i < 3; ++i) {
         ASSERT_TRUE(http.open("GET", a.url("/x")));
@@ -173,7 +156,7 @@ TEST(HttpClientRequest, RetriesOnlyConnectionErrors)
     ScriptedResponse reset;
     reset.reset = true;
     server.route("/reset", reset);
-    ScriptedResponse slow = ok("late");
+    ScriptedResponse slow = answer("late");
     slow.delayBeforeHeadersMs = 1500;
     server.route("/slow", slow);
 
@@ -196,7 +179,7 @@ TEST(HttpClientRequest, RetriesOnlyConnectionErrors)
         EXPECT_EQ(server.requests().size(), 4u);
     }
     {   // the answer's head arrives but its body stalls: send succeeds, the read ends at the time-out
-        ScriptedResponse stall = ok("body");
+        ScriptedResponse stall = answer("body");
         stall.delayBeforeBodyMs = 1500;
         server.route("/stall", stall);
         HttpClient http;
@@ -224,7 +207,7 @@ TEST(HttpClientRequest, RetriesOnlyConnectionErrors)
 TEST(HttpClientRedirect, HostileRedirectBodiesEndTheExchange)
 {
     TestHttpServer server;
-    server.route("/target", ok("target"));
+    server.route("/target", answer("target"));
     ScriptedResponse silent = redirect("/target");
     silent.delayBeforeBodyMs = 4000;
     server.route("/silent", silent);
@@ -250,14 +233,14 @@ TEST(HttpClientResponse, BodiesFramingAndLength)
 {
     TestHttpServer server;
     const std::string big(25000, 'x');
-    ScriptedResponse closeDelimited = ok(big);
+    ScriptedResponse closeDelimited = answer(big);
     closeDelimited.framing = ScriptedResponse::Framing::CloseDelimited;
-    ScriptedResponse chunked = ok(big);
+    ScriptedResponse chunked = answer(big);
     chunked.framing = ScriptedResponse::Framing::Chunked;
     server.route("/close", closeDelimited);
     server.route("/chunked", chunked);
-    server.route("/empty", ok(""));
-    server.route("/sized", ok(big));
+    server.route("/empty", answer(""));
+    server.route("/sized", answer(big));
 
     struct Case {
         std::string path;
@@ -287,7 +270,7 @@ TEST(HttpClientResponse, BufferFollowsTheAnnouncedLength)
     std::string body(3 * 1024 * 1024, '\0');
     for (std::size_t i = 0; i < body.size(); ++i)
         body[i] = static_cast<char>('a' + i % 26);
-    server.route("/big", ok(body));
+    server.route("/big", answer(body));
     HttpClient http;
     ASSERT_TRUE(http.open("GET", server.url("/big")));
     ASSERT_TRUE(http.send());
@@ -307,7 +290,7 @@ TEST(HttpClientResponse, BufferFollowsTheAnnouncedLength)
 TEST(HttpClientResponse, TextIsDecodedFromUtf8IntoGbk)
 {
     TestHttpServer server;
-    server.route("/zh", ok("\xE4\xB8\xAD\xE6\x96\x87 ok"));   // "中文 ok" in UTF-8
+    server.route("/zh", answer("\xE4\xB8\xAD\xE6\x96\x87 ok"));   // "中文 ok" in UTF-8
     HttpClient http;
     ASSERT_TRUE(http.open("GET", server.url("/zh")));
     ASSERT_TRUE(http.send());
@@ -325,7 +308,7 @@ TEST(HttpClientRedirect, LocationResolution)
                                                                                       : r.target.substr(5) == "proto"
                                                                                             ? "//other.test/p"
                                                                                             : "c.html");
-        return ok("plain");
+        return answer("plain");
     });
     const std::string origin = "http://127.0.0.1:" + std::to_string(server.port());
     struct Case {
@@ -362,7 +345,7 @@ TEST(HttpClientRedirect, AutomaticInModeZeroUnlessSwitchedOff)
 {
     TestHttpServer server;
     server.route("/from", redirect("/to", {"Content-Location: /wrong"}));
-    server.route("/to", ok("arrived"));
+    server.route("/to", answer("arrived"));
     {
         HttpClient http;
         ASSERT_TRUE(http.open("GET", server.url("/from")));
@@ -392,7 +375,7 @@ TEST(HttpClientRedirect, AutomaticInModeZeroUnlessSwitchedOff)
 TEST(HttpClientTls, ToleranceCoversOneRequest)
 {
     TestHttpServer server(true);
-    server.route("/s", ok("secure"));
+    server.route("/s", answer("secure"));
     HttpClient http;
     quick(http);
     ASSERT_TRUE(http.open("GET", server.url("/s")));
@@ -422,7 +405,7 @@ TEST(HttpClientTls, ToleranceCoversOneRequest)
 TEST(HttpClientTls, NewInstancesReuseAWarmConnection)
 {
     TestHttpServer server(true);
-    server.route("/s", ok("secure"));
+    server.route("/s", answer("secure"));
     for (int i = 0; i < 5; ++i) {
         HttpClient http;
         ASSERT_TRUE(http.open("POST", server.url("/s")));
@@ -435,7 +418,7 @@ TEST(HttpClientTls, NewInstancesReuseAWarmConnection)
 TEST(HttpClientTls, ClientsOnSeveralThreadsAtOnce)
 {
     TestHttpServer server(true);
-    server.route("/s", ok("secure"));
+    server.route("/s", answer("secure"));
     std::atomic<int> answered{0};
     std::vector<std::thread> threads;
     for (int t = 0; t < 4; ++t)
@@ -457,7 +440,7 @@ TEST(HttpClientTls, ClientsOnSeveralThreadsAtOnce)
 TEST(HttpClientLifecycle, CloseAndReinitialise)
 {
     TestHttpServer server;
-    server.route("/x", ok("x"));
+    server.route("/x", answer("x"));
     HttpClient http;
     http.cookieJar("a=1");
     http.close();
@@ -474,7 +457,7 @@ TEST(HttpClientLifecycle, CloseAndReinitialise)
 TEST(HttpClientCredentials, ServerBasicAndProxyBasic)
 {
     TestHttpServer server;
-    server.route("/x", ok("x"));
+    server.route("/x", answer("x"));
     {
         HttpClient http;
         ASSERT_TRUE(http.open("GET", server.url("/x")));
@@ -495,7 +478,7 @@ TEST(HttpClientCredentials, ServerBasicAndProxyBasic)
     }
     {   // given after open: set on the open request; HTTPS goes through a tunnel
         TestHttpServer secure(true);
-        secure.route("/s", ok("s"));
+        secure.route("/s", answer("s"));
         HttpClient http;
         quick(http);
         ASSERT_TRUE(http.open("GET", secure.url("/s")));

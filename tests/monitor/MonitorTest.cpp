@@ -4,7 +4,7 @@
 
 #include "monitor/MonitorController.h"
 #include "monitor/MonitorTexts.h"
-#include "recording/RecordingFixture.h"
+#include "support/RecordingFixture.h"
 #include "support/FakeService.h"
 #include "support/FlvStreamServer.h"
 #include "support/LogCapture.h"

@@ -6,7 +6,7 @@
 #include "monitor/MonitorTexts.h"
 #include "monitor/Recording.h"
 #include "platform/codePage.h"
-#include "recording/RecordingFixture.h"
+#include "support/RecordingFixture.h"
 #include "support/FlvStreamServer.h"
 #include "support/LogCapture.h"
 

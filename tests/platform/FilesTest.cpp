@@ -13,9 +13,10 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "TempFolder.h"
+#include "support/TempFolder.h"
 
 using namespace qingtong;
+using qingtong::test::TempFolder;
 
 namespace {
 

@@ -1,12 +1,14 @@
 #include "platform/IniFile.h"
 
 #include "platform/codePage.h"
+#include "platform/files.h"
 
 #include <gtest/gtest.h>
 
-#include "TempFolder.h"
+#include "support/TempFolder.h"
 
 using namespace qingtong;
+using qingtong::test::TempFolder;
 
 namespace {
 

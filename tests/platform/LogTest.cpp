@@ -6,10 +6,11 @@
 #include <string>
 #include <vector>
 
-#include "TempFolder.h"
+#include "support/TempFolder.h"
 #include "platform/files.h"
 
 using namespace qingtong;
+using qingtong::test::TempFolder;
 
 namespace {
 

@@ -1,17 +1,16 @@
 #include "platform/textRoutines.h"
 
-#include "platform/codePage.h"
-
 #include <gtest/gtest.h>
 
 #include <random>
+
+#include "support/Gbk.h"
 
 using namespace qingtong;
 
 namespace {
 
-// Test texts are written in UTF-8 and turned into GBK here.
-Text g(const char* utf8) { return utf8ToAnsi(utf8); }
+using test::gbk;
 
 using Pieces = std::vector<Text>;
 
@@ -40,31 +39,31 @@ TEST(SplitText, KeepsInnerEmptyPiecesAndDropsEmptyLast)
 TEST(SplitText, NeverSplitsInsideADoubleByteCharacter)
 {
     // 亅 is 81 7C: its trail byte is "|". 乗 is 81 5C: its trail byte is "\".
-    EXPECT_EQ(splitText(g("亅|乗\\x"), "|"), (Pieces{g("亅"), g("乗\\x")}));
-    EXPECT_EQ(splitText(g("乗\\乗"), "\\"), (Pieces{g("乗"), g("乗")}));
+    EXPECT_EQ(splitText(gbk("亅|乗\\x"), "|"), (Pieces{gbk("亅"), gbk("乗\\x")}));
+    EXPECT_EQ(splitText(gbk("乗\\乗"), "\\"), (Pieces{gbk("乗"), gbk("乗")}));
 }
 
 TEST(FindText, MatchesOnlyOnCharacterBoundaries)
 {
     // 丄 is 81 41 ("A" as trail byte), 乤 is 81 61 ("a").
-    const Text hay = g("丄乤xA");
+    const Text hay = gbk("丄乤xA");
     EXPECT_EQ(findText(hay, "A"), 5u);
     EXPECT_EQ(findText(hay, "a", 0, true), 5u);
-    EXPECT_EQ(findText(g("丄丄"), "A"), Text::npos);
-    EXPECT_FALSE(containsText(g("亅"), "|"));
+    EXPECT_EQ(findText(gbk("丄丄"), "A"), Text::npos);
+    EXPECT_FALSE(containsText(gbk("亅"), "|"));
     EXPECT_EQ(findText("abcabc", "bc", 2), 4u);
     EXPECT_EQ(findText("abcABC", "BC", 0, true), 1u);
     EXPECT_EQ(findText("abc", "abcd"), Text::npos);
     EXPECT_EQ(findTextPos("xyxy", "y", 3), 4);
     EXPECT_EQ(findTextPos("xyxy", "q"), 0);
-    EXPECT_EQ(findLastText(g("a/乗/b/"), "/"), 6u);
+    EXPECT_EQ(findLastText(gbk("a/乗/b/"), "/"), 6u);
 }
 
 TEST(FindText, IgnoringCaseFoldsAsciiOnly)
 {
     // 丄 (81 41) and 乤 (81 61) differ only in what would be a letter's case: not equal.
-    EXPECT_EQ(findText(g("乤"), g("丄"), 0, true), Text::npos);
-    EXPECT_EQ(findText(g("x丄Y"), g("丄y"), 0, true), 1u);
+    EXPECT_EQ(findText(gbk("乤"), gbk("丄"), 0, true), Text::npos);
+    EXPECT_EQ(findText(gbk("x丄Y"), gbk("丄y"), 0, true), 1u);
 }
 
 // Straightforward reference: try every character boundary in turn.
@@ -108,7 +107,7 @@ TEST(FindText, AgreesWithAStraightforwardScanOnRandomGbk)
 
 TEST(TrimBlanks, RemovesSpacesAndFullWidthSpacesOnly)
 {
-    EXPECT_EQ(trimBlanks(g("　 a b　 ")), "a b");
+    EXPECT_EQ(trimBlanks(gbk("　 a b　 ")), "a b");
     EXPECT_EQ(trimBlanks("\ta\r\n"), "\ta\r\n");
     EXPECT_EQ(trimBlanks("   "), "");
     // B0 A1 is a character (啊); the A1 after it is a lone byte, not half a full-width space.
@@ -118,7 +117,7 @@ TEST(TrimBlanks, RemovesSpacesAndFullWidthSpacesOnly)
 TEST(ReplaceAll, LeavesDoubleByteCharactersAlone)
 {
     EXPECT_EQ(replaceAll("a-b-c", "-", "+"), "a+b+c");
-    EXPECT_EQ(replaceAll(g("亅|"), "|", "/"), g("亅/"));
+    EXPECT_EQ(replaceAll(gbk("亅|"), "|", "/"), gbk("亅/"));
     EXPECT_EQ(replaceAll("aaa", "aa", "b"), "ba");
 }
 
@@ -162,18 +161,18 @@ TEST(CutRoutines, LeftRightAndBetween)
     EXPECT_EQ(textRightOfLast("abc", "/"), "");
     EXPECT_EQ(textRightOfLast("abc", "/", false, true), "abc");
     EXPECT_EQ(textRightOfLast("", "/"), "");
-    EXPECT_EQ(textRightOfLast(g("x/亅"), "|"), "");
+    EXPECT_EQ(textRightOfLast(gbk("x/亅"), "|"), "");
 
     EXPECT_EQ(textBetweenMarks("Set-Cookie: sid=1; path=/", "Set-Cookie:", ";"), " sid=1");
     EXPECT_EQ(textBetweenMarks("set-cookie: sid=1;", "Set-Cookie:", ";", 1, true), "");
-    EXPECT_EQ(textBetweenMarks("a\"v\"b", g("#引号"), g("#引号")), "v");
+    EXPECT_EQ(textBetweenMarks("a\"v\"b", gbk("#引号"), gbk("#引号")), "v");
     EXPECT_EQ(textBetweenMarks("[1][2]", "[", "]", 3), "2");
     EXPECT_EQ(textBetweenMarks("[]", "[", "]"), "");
     EXPECT_EQ(textBetweenMarks("[1", "[", "]"), "");
 
-    EXPECT_EQ(textBetween(g("x二维码abc码维二y"), g("二维码"), g("码维二")), "abc");
-    EXPECT_EQ(textBetween(g("码维二 二维码x"), g("二维码"), g("码维二")), "");
-    EXPECT_EQ(textBetween(g("二维码码维二"), g("二维码"), g("码维二")), "");
+    EXPECT_EQ(textBetween(gbk("x二维码abc码维二y"), gbk("二维码"), gbk("码维二")), "abc");
+    EXPECT_EQ(textBetween(gbk("码维二 二维码x"), gbk("二维码"), gbk("码维二")), "");
+    EXPECT_EQ(textBetween(gbk("二维码码维二"), gbk("二维码"), gbk("码维二")), "");
     EXPECT_EQ(textBetween("<a>x</a>", "<a>", "</a>", 1, false, true), "<a>x</a>");
     EXPECT_EQ(textBetween("none", "<", ">", 1, false, false, true), "none");
     EXPECT_EQ(textBetween("<A>x</a>", "<a>", "</A>", 1, true), "x");
@@ -224,9 +223,9 @@ TEST(FileNames, StripInvalidCharactersButKeepTrailBytes)
     EXPECT_EQ(name, " x ");
 
     // 乗 (81 5C) and 亅 (81 7C) end in "\" and "|": they must survive whole.
-    name = g("乗|亅\\誠");
+    name = gbk("乗|亅\\誠");
     stripInvalidFileNameChars(name);
-    EXPECT_EQ(name, g("乗亅誠"));
+    EXPECT_EQ(name, gbk("乗亅誠"));
 }
 
 TEST(LocalTime, PicturesOfTheRecordingStamp)

@@ -1,5 +1,5 @@
 // Every failed or unexpected exchange with the service leaves one log line that says why.
-#include "ServiceFixture.h"
+#include "support/ServiceFixture.h"
 
 #include "support/LogCapture.h"
 

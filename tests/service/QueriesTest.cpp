@@ -1,5 +1,5 @@
 // The two webcast queries the monitor makes, against the loopback fake.
-#include "ServiceFixture.h"
+#include "support/ServiceFixture.h"
 
 namespace qingtong::test {
 namespace {

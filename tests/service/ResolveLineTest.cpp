@@ -1,5 +1,5 @@
 // Turning pasted lines into users: share codes, short links, web links and the user query.
-#include "ServiceFixture.h"
+#include "support/ServiceFixture.h"
 
 #include "addobject/AddObject.h"
 #include "platform/textRoutines.h"

@@ -4,11 +4,13 @@
 #include <gtest/gtest.h>
 
 #include "platform/IniFile.h"
-#include "platform/TempFolder.h"
 #include "platform/files.h"
+#include "support/TempFolder.h"
 
 namespace qingtong {
 namespace {
+
+using test::TempFolder;
 
 TEST(ServiceConfig, ReadFromConfigWithDefaults)
 {

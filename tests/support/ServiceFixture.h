@@ -4,12 +4,12 @@
 
 #include <string>
 
-#include "platform/codePage.h"
 #include "service/Queries.h"
 #include "service/ServiceConfig.h"
 #include "service/ServiceExchange.h"
 #include "service/UserInfo.h"
 #include "support/FakeService.h"
+#include "support/Gbk.h"
 
 namespace qingtong::test {
 
@@ -24,8 +24,6 @@ inline FakeService::User offlineUser()
     return {"MS4wLjABAAAAquiet-User_02", "3456789012345678901", "安静的人", "", "98765", false,
             "7300000000000000002"};
 }
-
-inline Text gbk(const std::string& utf8) { return utf8ToAnsi(utf8); }
 
 // A fake service that every host of the process-wide configuration points at, and short
 // time-outs so a silent answer ends a query in about a second.

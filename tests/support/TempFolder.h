@@ -2,33 +2,47 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
 #include <string>
 
-#include "platform/Text.h"
-#include "platform/files.h"
+namespace qingtong::test {
 
-// A fresh folder under the system's temporary folder, removed with everything in it.
+// A fresh folder under the system's temporary folder, removed with everything in it. Its
+// path is ASCII, so it serves as a GBK path as well as a native one.
 class TempFolder {
 public:
     TempFolder()
     {
         std::string pattern = (std::filesystem::temp_directory_path() / "qingtong-test-XXXXXX").string();
-        if (::mkdtemp(pattern.data()))
-            m_path = pattern;
+        // Without a folder every path below would name a place under "/": stop here instead.
+        if (!::mkdtemp(pattern.data()))
+            throw std::runtime_error("no temporary folder could be made from " + pattern);
+        m_path = pattern;
     }
     ~TempFolder()
     {
         std::error_code ec;
-        if (!m_path.empty())
-            std::filesystem::remove_all(m_path, ec);
+        std::filesystem::remove_all(m_path, ec);
     }
     TempFolder(const TempFolder&) = delete;
     TempFolder& operator=(const TempFolder&) = delete;
 
-    // GBK path of the folder (it is ASCII), and of a name inside it.
-    const qingtong::Text& path() const { return m_path; }
-    qingtong::Text operator/(const qingtong::Text& name) const { return m_path + "/" + name; }
+    const std::string& path() const { return m_path; }
+    std::string operator/(const std::string& name) const { return m_path + "/" + name; }
 
 private:
-    qingtong::Text m_path;
+    std::string m_path;
 };
+
+// Every byte of the file at `path`; "" when it can not be read.
+inline std::string readWholeFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    return bytes.str();
+}
+
+} // namespace qingtong::test

@@ -14,6 +14,8 @@
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
+#include "support/TempFolder.h"
+
 namespace qingtong::test {
 namespace {
 
@@ -65,10 +67,9 @@ TestCert makeCert()
     X509_add_ext(cert.get(), san.get(), -1);
     check(X509_sign(cert.get(), key.get(), EVP_sha256()) > 0, "signing failed");
 
-    char folderTemplate[] = "/tmp/qingtong-cert-XXXXXX";
-    const char* folder = mkdtemp(folderTemplate);
-    check(folder != nullptr, "mkdtemp failed");
-    TestCert result{std::string(folder) + "/cert.pem", std::string(folder) + "/key.pem"};
+    // The files are read again by every server that starts; the folder goes when the process ends.
+    static const TempFolder folder;
+    TestCert result{folder / "cert.pem", folder / "key.pem"};
     writePem(result.certPath, [&](FILE* f) { return PEM_write_X509(f, cert.get()); });
     writePem(result.keyPath, [&](FILE* f) {
         return PEM_write_PrivateKey(f, key.get(), nullptr, nullptr, 0, nullptr, nullptr);

@@ -21,6 +21,25 @@
 
 namespace qingtong::test {
 
+ScriptedResponse answer(std::string body, std::vector<std::string> headers)
+{
+    ScriptedResponse r;
+    r.body = std::move(body);
+    r.headers = std::move(headers);
+    return r;
+}
+
+ScriptedResponse redirect(const std::string& location, std::vector<std::string> headers)
+{
+    ScriptedResponse r;
+    r.status = 302;
+    r.reason = "Found";
+    r.headers = std::move(headers);
+    r.headers.push_back("Location: " + location);
+    r.body = "moved";
+    return r;
+}
+
 namespace {
 
 // A plain or TLS stream over one accepted socket.

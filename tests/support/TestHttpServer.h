@@ -43,6 +43,11 @@ struct ScriptedResponse {
     bool noContentLength = false;   // Sized framing without a Content-Length line (then close)
 };
 
+// "200 OK" with `body` and the header lines.
+ScriptedResponse answer(std::string body, std::vector<std::string> headers = {});
+// "302 Found" to `location`, after the header lines, with a short body.
+ScriptedResponse redirect(const std::string& location, std::vector<std::string> headers = {});
+
 // A loopback HTTP or HTTPS (self-signed certificate of TestCert) server for tests. It records
 // every request, counts the connections it accepts and answers from routes (exact target
 // first, then the path without query) or a handler.

@@ -14,14 +14,7 @@ namespace {
 using test::RecordedRequest;
 using test::ScriptedResponse;
 using test::TestHttpServer;
-
-ScriptedResponse answer(std::string body, std::vector<std::string> headers = {})
-{
-    ScriptedResponse r;
-    r.body = std::move(body);
-    r.headers = std::move(headers);
-    return r;
-}
+using test::answer;
 
 std::vector<std::string> namesAfterHost(const RecordedRequest& r)
 {

@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <unistd.h>
 
@@ -11,6 +10,7 @@
 
 #include "platform/net/UrlDownload.h"
 #include "support/FlvStreamServer.h"
+#include "support/TempFolder.h"
 
 namespace qingtong {
 namespace {
@@ -20,27 +20,9 @@ using namespace net;
 using test::FlvStreamServer;
 using Script = FlvStreamServer::Script;
 
-std::string readFile(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
 class DownloadTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        m_dir = std::filesystem::temp_directory_path()
-            / ("qt-download-" + std::to_string(::getpid()) + "-"
-               + ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        std::filesystem::remove_all(m_dir);
-        std::filesystem::create_directories(m_dir);
-    }
-    void TearDown() override { std::filesystem::remove_all(m_dir); }
-
-    std::string path(const std::string& name = "out.flv") const { return (m_dir / name).string(); }
+    std::string path(const std::string& name = "out.flv") const { return m_dir / name; }
 
     static DownloadOptions fast()
     {
@@ -50,7 +32,7 @@ protected:
         return options;
     }
 
-    std::filesystem::path m_dir;
+    test::TempFolder m_dir;
 };
 
 const ProgressCheck goOn = [](std::uint64_t) { return true; };
@@ -84,7 +66,7 @@ TEST_F(DownloadTest, CompleteStreamIsSavedByteForByte)
             urlDownloadToFile(server.url(c.redirect ? "/hop" : "/live/stream.flv"), file, goOn, fast());
         EXPECT_EQ(outcome.result, DownloadResult::Completed);
         const std::string expected = FlvStreamServer::makeStream(40, 512);
-        EXPECT_EQ(readFile(file), expected);
+        EXPECT_EQ(test::readWholeFile(file), expected);
         EXPECT_EQ(outcome.bytesWritten, expected.size());
     }
 }
@@ -122,7 +104,7 @@ TEST_F(DownloadTest, FailuresKeepWhatArrived)
         server.stop();
         const auto connections = server.connections();
         ASSERT_EQ(connections.size(), 1u);
-        EXPECT_EQ(readFile(file), connections[0].body);
+        EXPECT_EQ(test::readWholeFile(file), connections[0].body);
         EXPECT_EQ(connections[0].body.size(), c.failure == Script::Failure::NotFound ? 0 : c.failAfter);
     }
 }
@@ -141,7 +123,7 @@ TEST_F(DownloadTest, AnswersOtherThanSuccessAreNoRecording)
         const DownloadOutcome outcome = urlDownloadToFile(server.url(), file, goOn, fast());
         EXPECT_EQ(outcome.httpStatus, status);
         EXPECT_NE(outcome.result, DownloadResult::Completed);
-        EXPECT_EQ(readFile(file).size(), outcome.bytesWritten);   // whatever was written stays
+        EXPECT_EQ(test::readWholeFile(file).size(), outcome.bytesWritten);   // whatever was written stays
     }
 }
 
@@ -183,7 +165,7 @@ TEST_F(DownloadTest, CheckRunsWhileIdleAndAbortsPromptly)
     EXPECT_EQ(outcome.result, DownloadResult::Aborted);
     EXPECT_GE(calls.load(), 3);  // about once a second while nothing arrives
     EXPECT_LT(std::chrono::steady_clock::duration(endedAt - stoppedAt.load()), 1500ms);
-    EXPECT_EQ(readFile(path()).size(), 1000u);
+    EXPECT_EQ(test::readWholeFile(path()).size(), 1000u);
 }
 
 TEST_F(DownloadTest, AbortKeepsAPrefixOfTheStream)
@@ -196,7 +178,7 @@ TEST_F(DownloadTest, AbortKeepsAPrefixOfTheStream)
         urlDownloadToFile(server.url(), path(), [](std::uint64_t bytes) { return bytes < 20000; }, fast());
     EXPECT_EQ(outcome.result, DownloadResult::Aborted);
     server.stop();
-    const std::string saved = readFile(path());
+    const std::string saved = test::readWholeFile(path());
     EXPECT_GE(saved.size(), 20000u);
     EXPECT_EQ(server.connections().at(0).body.substr(0, saved.size()), saved);
 }
@@ -230,7 +212,7 @@ TEST_F(DownloadTest, FilesAreNeverClobberedAndWriteErrorsFail)
     const std::string existing = path("existing.flv");
     { std::ofstream(existing) << "keep me"; }
     EXPECT_EQ(urlDownloadToFile(server.url(), existing, goOn, fast()).result, DownloadResult::Failed);
-    EXPECT_EQ(readFile(existing), "keep me");
+    EXPECT_EQ(test::readWholeFile(existing), "keep me");
 
     const int full = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
     ASSERT_GE(full, 0);
