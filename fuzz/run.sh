@@ -5,7 +5,7 @@ set -euo pipefail
 
 seconds="${1:-60}"
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-build="${QINGTONG_FUZZ_BUILD:-$root/../build-fuzz}"
+build="${QINGTONG_FUZZ_BUILD:-$root/build-fuzz}"
 seeds="$root/tests/data/json-test-suite/test_parsing"
 
 if [[ ! -d "$seeds" ]]; then
