@@ -2,6 +2,8 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -88,6 +90,57 @@ std::string headerValue(const std::vector<std::string>& headerLines, const std::
         }
     }
     return {};
+}
+
+LoopbackServer::LoopbackServer(const char* owner, Serve serve) : m_serve(std::move(serve))
+{
+    m_listenFd = listenLoopback(owner, m_port);
+    m_acceptThread = std::thread([this] { acceptLoop(); });
+}
+
+LoopbackServer::~LoopbackServer() { stop(); }
+
+void LoopbackServer::stop()
+{
+    if (m_stop.exchange(true))
+        return;
+    m_acceptThread.join();
+    std::vector<std::thread> workers;
+    {
+        std::lock_guard lock(m_mutex);
+        for (int fd : m_openFds)
+            ::shutdown(fd, SHUT_RDWR);
+        workers.swap(m_workers);
+    }
+    for (auto& t : workers)
+        t.join();
+    ::close(m_listenFd);
+}
+
+void LoopbackServer::acceptLoop()
+{
+    while (!m_stop.load()) {
+        pollfd p{m_listenFd, POLLIN, 0};
+        if (::poll(&p, 1, 20) <= 0)
+            continue;
+        const int fd = ::accept4(m_listenFd, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd < 0)
+            continue;
+        int one = 1;
+        ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);   // no Nagle pause between head and body
+        const int number = ++m_connections;
+        std::lock_guard lock(m_mutex);
+        m_openFds.insert(fd);
+        m_workers.emplace_back([this, fd, number] {
+            blockSigpipe();
+            m_serve(fd, number);
+            {
+                std::lock_guard lock(m_mutex);
+                m_openFds.erase(fd);
+            }
+            ::close(fd);
+        });
+    }
 }
 
 } // namespace qingtong::test

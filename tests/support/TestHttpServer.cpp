@@ -159,35 +159,19 @@ TestHttpServer::TestHttpServer(bool tls) : m_tls(tls)
             throw std::runtime_error("TestHttpServer: TLS setup failed");
         m_sslCtx = ctx;
     }
-    m_listenFd = listenLoopback("TestHttpServer", m_port);
-    m_acceptThread = std::thread([this] { acceptLoop(); });
+    m_listener.emplace("TestHttpServer", [this](int fd, int number) { serve(fd, number); });
 }
 
 TestHttpServer::~TestHttpServer()
 {
-    m_stop.store(true);
-    if (m_acceptThread.joinable())
-        m_acceptThread.join();
-    {
-        std::lock_guard lock(m_mutex);
-        for (int fd : m_openFds)
-            ::shutdown(fd, SHUT_RDWR);
-    }
-    std::vector<std::thread> workers;
-    {
-        std::lock_guard lock(m_mutex);
-        workers.swap(m_workers);
-    }
-    for (auto& t : workers)
-        t.join();
-    ::close(m_listenFd);
+    m_listener->stop();   // every serving thread ends before what they use goes
     if (m_sslCtx != nullptr)
         SSL_CTX_free(static_cast<SSL_CTX*>(m_sslCtx));
 }
 
 std::string TestHttpServer::base() const
 {
-    return std::string(m_tls ? "https" : "http") + "://127.0.0.1:" + std::to_string(m_port);
+    return std::string(m_tls ? "https" : "http") + "://127.0.0.1:" + std::to_string(port());
 }
 
 void TestHttpServer::route(const std::string& target, ScriptedResponse response)
@@ -227,27 +211,6 @@ int TestHttpServer::refusedPort()
     return ntohs(addr.sin_port);
 }
 
-void TestHttpServer::acceptLoop()
-{
-    while (!m_stop.load()) {
-        pollfd p{m_listenFd, POLLIN, 0};
-        if (::poll(&p, 1, 20) <= 0)
-            continue;
-        const int fd = ::accept4(m_listenFd, nullptr, nullptr, SOCK_CLOEXEC);
-        if (fd < 0)
-            continue;
-        int one = 1;
-        ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);   // no Nagle pause between head and body
-        const int number = ++m_connections;
-        std::lock_guard lock(m_mutex);
-        m_openFds.insert(fd);
-        m_workers.emplace_back([this, fd, number] {
-            blockSigpipe();
-            serve(fd, number);
-        });
-    }
-}
-
 ScriptedResponse TestHttpServer::answerFor(const RecordedRequest& request)
 {
     Handler handler;
@@ -284,7 +247,7 @@ void TestHttpServer::serve(int fd, int number)
     }
     Stream stream(fd, ssl);
     bool resetConnection = false;
-    while (ok && !m_stop.load()) {
+    while (ok && !m_listener->stopping().load()) {
         RecordedRequest req;
         req.connection = number;
         std::string line;
@@ -326,7 +289,7 @@ void TestHttpServer::serve(int fd, int number)
             resetConnection = true;
             break;
         }
-        sleepUnlessStopped(r.delayBeforeHeadersMs, m_stop);
+        sleepUnlessStopped(r.delayBeforeHeadersMs, m_listener->stopping());
         std::string head = "HTTP/1.1 " + std::to_string(r.status) + " " + r.reason + "\r\n";
         for (const auto& h : r.headers)
             head += h + "\r\n";
@@ -343,7 +306,7 @@ void TestHttpServer::serve(int fd, int number)
         head += "\r\n";
         if (!stream.writeAll(head))
             break;
-        sleepUnlessStopped(r.delayBeforeBodyMs, m_stop);
+        sleepUnlessStopped(r.delayBeforeBodyMs, m_listener->stopping());
         if (!head_) {
             if (r.framing == ScriptedResponse::Framing::Chunked) {
                 std::string out;
@@ -369,11 +332,6 @@ void TestHttpServer::serve(int fd, int number)
     } else if (ssl != nullptr && ok) {
         SSL_shutdown(ssl);
     }
-    {
-        std::lock_guard lock(m_mutex);
-        m_openFds.erase(fd);
-    }
-    ::close(fd);
 }
 
 } // namespace qingtong::test

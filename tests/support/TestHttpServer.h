@@ -3,12 +3,12 @@
 #include <atomic>
 #include <functional>
 #include <map>
-#include <memory>
 #include <mutex>
-#include <set>
+#include <optional>
 #include <string>
-#include <thread>
 #include <vector>
+
+#include "support/LoopbackSocket.h"
 
 namespace qingtong::test {
 
@@ -60,7 +60,7 @@ public:
     TestHttpServer(const TestHttpServer&) = delete;
     TestHttpServer& operator=(const TestHttpServer&) = delete;
 
-    int port() const { return m_port; }
+    int port() const { return m_listener->port(); }
     // "http://127.0.0.1:port" or "https://127.0.0.1:port".
     std::string base() const;
     std::string url(const std::string& path) const { return base() + path; }
@@ -70,7 +70,7 @@ public:
 
     std::vector<RecordedRequest> requests() const;
     RecordedRequest lastRequest() const;
-    int connectionsAccepted() const { return m_connections.load(); }
+    int connectionsAccepted() const { return m_listener->connectionsAccepted(); }
     // Connections whose TLS handshake failed (the client refused the certificate, ...).
     int handshakesFailed() const { return m_handshakeFailures.load(); }
 
@@ -78,24 +78,17 @@ public:
     static int refusedPort();
 
 private:
-    void acceptLoop();
     void serve(int fd, int number);
     ScriptedResponse answerFor(const RecordedRequest& request);
 
     bool m_tls;
-    int m_listenFd = -1;
-    int m_port = 0;
     void* m_sslCtx = nullptr;
-    std::atomic<bool> m_stop{false};
-    std::atomic<int> m_connections{0};
     std::atomic<int> m_handshakeFailures{0};
-    std::thread m_acceptThread;
     mutable std::mutex m_mutex;
-    std::vector<std::thread> m_workers;
-    std::set<int> m_openFds;
     std::vector<RecordedRequest> m_requests;
     std::map<std::string, ScriptedResponse> m_routes;
     Handler m_handler;
+    std::optional<LoopbackServer> m_listener;   // made last: it serves at once
 };
 
 } // namespace qingtong::test

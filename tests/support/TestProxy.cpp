@@ -56,24 +56,12 @@ std::string TestProxy::Seen::header(const std::string& name) const
 
 TestProxy::TestProxy()
 {
-    m_listenFd = listenLoopback("TestProxy", m_port);
-    m_acceptThread = std::thread([this] { acceptLoop(); });
+    m_listener.emplace("TestProxy", [this](int fd, int) { serve(fd); });
 }
 
 TestProxy::~TestProxy()
 {
-    m_stop.store(true);
-    m_acceptThread.join();
-    std::vector<std::thread> workers;
-    {
-        std::lock_guard lock(m_mutex);
-        for (int fd : m_openFds)
-            ::shutdown(fd, SHUT_RDWR);
-        workers.swap(m_workers);
-    }
-    for (auto& t : workers)
-        t.join();
-    ::close(m_listenFd);
+    m_listener->stop();   // every serving thread ends before what they use goes
 }
 
 void TestProxy::requireAuthorization(const std::string& expectedHeaderValue)
@@ -86,24 +74,6 @@ std::vector<TestProxy::Seen> TestProxy::seen() const
 {
     std::lock_guard lock(m_mutex);
     return m_seen;
-}
-
-void TestProxy::acceptLoop()
-{
-    while (!m_stop.load()) {
-        pollfd p{m_listenFd, POLLIN, 0};
-        if (::poll(&p, 1, 20) <= 0)
-            continue;
-        const int fd = ::accept4(m_listenFd, nullptr, nullptr, SOCK_CLOEXEC);
-        if (fd < 0)
-            continue;
-        std::lock_guard lock(m_mutex);
-        m_openFds.insert(fd);
-        m_workers.emplace_back([this, fd] {
-            blockSigpipe();
-            serve(fd);
-        });
-    }
 }
 
 void TestProxy::serve(int fd)
@@ -146,7 +116,7 @@ void TestProxy::serve(int fd)
                 sendAll(fd, "HTTP/1.1 502 Bad Gateway\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
             } else {
                 sendAll(fd, "HTTP/1.1 200 Connection established\r\n\r\n");
-                relay(fd, up, m_stop);
+                relay(fd, up, m_listener->stopping());
                 ::close(up);
             }
         } else if (target.rfind("http://", 0) == 0) {
@@ -166,16 +136,11 @@ void TestProxy::serve(int fd)
                 }
                 out += "Connection: close\r\n\r\n";
                 if (sendAll(up, out))
-                    relay(fd, up, m_stop);
+                    relay(fd, up, m_listener->stopping());
                 ::close(up);
             }
         }
     }
-    {
-        std::lock_guard lock(m_mutex);
-        m_openFds.erase(fd);
-    }
-    ::close(fd);
 }
 
 } // namespace qingtong::test

@@ -1,11 +1,11 @@
 #pragma once
 
-#include <atomic>
 #include <mutex>
-#include <set>
+#include <optional>
 #include <string>
-#include <thread>
 #include <vector>
+
+#include "support/LoopbackSocket.h"
 
 namespace qingtong::test {
 
@@ -25,25 +25,19 @@ public:
     TestProxy(const TestProxy&) = delete;
     TestProxy& operator=(const TestProxy&) = delete;
 
-    int port() const { return m_port; }
-    std::string address() const { return "127.0.0.1:" + std::to_string(m_port); }
+    int port() const { return m_listener->port(); }
+    std::string address() const { return "127.0.0.1:" + std::to_string(port()); }
     // Demands "Proxy-Authorization: Basic <base64>" with exactly this value.
     void requireAuthorization(const std::string& expectedHeaderValue);
     std::vector<Seen> seen() const;
 
 private:
-    void acceptLoop();
     void serve(int fd);
 
-    int m_listenFd = -1;
-    int m_port = 0;
-    std::atomic<bool> m_stop{false};
-    std::thread m_acceptThread;
     mutable std::mutex m_mutex;
-    std::vector<std::thread> m_workers;
-    std::set<int> m_openFds;
     std::vector<Seen> m_seen;
     std::string m_required;
+    std::optional<LoopbackServer> m_listener;   // made last: it serves at once
 };
 
 } // namespace qingtong::test
