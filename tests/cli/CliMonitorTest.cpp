@@ -45,7 +45,9 @@ protected:
         RecordingFixture::TearDown();
     }
 
-    void launch(std::vector<std::string> extra)
+    // Starts the monitor with short pauses (later options win). Its standard output goes to
+    // `outputFd` when one is given, else with its standard error into the file output() reads.
+    void launch(std::vector<std::string> extra, int outputFd = -1)
     {
         std::vector<std::string> args = {QINGTONG_CLI_PATH, "--dir", m_root.string(), "monitor",
                                          "--row-pause-ms", "10", "--sweep-pause-ms", "100"};
@@ -56,10 +58,24 @@ protected:
         argv.push_back(nullptr);
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, outputPath().c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        posix_spawn_file_actions_adddup2(&actions, 1, 2);
+        if (outputFd >= 0) {
+            posix_spawn_file_actions_adddup2(&actions, outputFd, 1);
+        } else {
+            posix_spawn_file_actions_addopen(&actions, 1, outputPath().c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            posix_spawn_file_actions_adddup2(&actions, 1, 2);
+        }
         ASSERT_EQ(posix_spawn(&m_pid, argv[0], &actions, nullptr, argv.data(), environ), 0);
         posix_spawn_file_actions_destroy(&actions);
+    }
+
+    // Starts the monitor on an endless stream and waits until it records.
+    void launchRecording()
+    {
+        Script endless;
+        endless.interval = 2ms;
+        streams.setScript(endless);
+        launch({});
+        ASSERT_TRUE(waitUntil([&] { return output().find("正在下载") != std::string::npos; }, 10s)) << output();
     }
 
     // Exit code, or -1 when the process did not end within the timeout.
@@ -91,11 +107,7 @@ protected:
 
 TEST_F(CliMonitorTest, SigtermStopsRecordingsSavesAndExitsCleanly)
 {
-    Script endless;
-    endless.interval = 2ms;
-    streams.setScript(endless);
-    launch({});
-    ASSERT_TRUE(waitUntil([&] { return output().find("正在下载") != std::string::npos; }, 10s)) << output();
+    ASSERT_NO_FATAL_FAILURE(launchRecording());
     ASSERT_TRUE(waitUntil([&] { return output().find("文件尺寸") != std::string::npos
                                      && output().find("文件尺寸: 0 kb") != output().rfind("文件尺寸"); },
                           10s))
@@ -120,11 +132,7 @@ TEST_F(CliMonitorTest, SigtermStopsRecordingsSavesAndExitsCleanly)
 // Closing the terminal (SIGHUP) ends the recordings with their end text, like SIGTERM.
 TEST_F(CliMonitorTest, HangupStopsRecordingsCleanly)
 {
-    Script endless;
-    endless.interval = 2ms;
-    streams.setScript(endless);
-    launch({});
-    ASSERT_TRUE(waitUntil([&] { return output().find("正在下载") != std::string::npos; }, 10s)) << output();
+    ASSERT_NO_FATAL_FAILURE(launchRecording());
     ::kill(m_pid, SIGHUP);
     EXPECT_EQ(waitExit(5s), 0) << output();
     EXPECT_NE(output().find("下载状态: 下载终止"), std::string::npos) << output();
@@ -218,11 +226,7 @@ TEST_F(CliMonitorTest, StopDuringTheStartUpLoadEndsTheRunCleanly)
 // Ctrl-C pressed twice stops once: one status line, one end text.
 TEST_F(CliMonitorTest, SecondInterruptChangesNothing)
 {
-    Script endless;
-    endless.interval = 2ms;
-    streams.setScript(endless);
-    launch({});
-    ASSERT_TRUE(waitUntil([&] { return output().find("正在下载") != std::string::npos; }, 10s)) << output();
+    ASSERT_NO_FATAL_FAILURE(launchRecording());
     ::kill(m_pid, SIGINT);
     ::kill(m_pid, SIGINT);
     EXPECT_EQ(waitExit(5s), 0) << output();
@@ -241,19 +245,8 @@ TEST_F(CliMonitorTest, ClosedOutputPipeDoesNotEndTheRun)
     endless.interval = 2ms;
     streams.setScript(endless);
     int pipeFds[2];
-    ASSERT_EQ(::pipe(pipeFds), 0);
-    std::vector<std::string> args = {QINGTONG_CLI_PATH, "--dir", m_root.string(), "monitor",
-                                     "--row-pause-ms", "10", "--sweep-pause-ms", "50"};
-    std::vector<char*> argv;
-    for (auto& a : args)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 1);
-    posix_spawn_file_actions_addclose(&actions, pipeFds[0]);
-    ASSERT_EQ(posix_spawn(&m_pid, argv[0], &actions, nullptr, argv.data(), environ), 0);
-    posix_spawn_file_actions_destroy(&actions);
+    ASSERT_EQ(::pipe2(pipeFds, O_CLOEXEC), 0);   // the program keeps only the write end, as its output
+    launch({"--sweep-pause-ms", "50"}, pipeFds[1]);
     ::close(pipeFds[1]);
 
     // Read three lines, then go away like `head -3`.
