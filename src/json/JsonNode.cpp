@@ -494,7 +494,23 @@ JsonNode::Handle JsonNode::newNode(int type)
     return reinterpret_cast<Handle>(jsontree::newNode(m_node->heap, type));
 }
 
-JsonNode JsonNode::addMemberAt(const WideText& path, const WideText& key, int type, std::int64_t position)
+namespace {
+
+// Makes the node an object or an array (`kind`) unless it is one already.
+void makeContainer(ValueNode* node, int kind)
+{
+    if (node->type == kind)
+        return;
+    if (kind == JsonObject)
+        jsontree::makeObject(node);
+    else
+        jsontree::makeArray(node);
+}
+
+} // namespace
+
+template <typename Attach>
+JsonNode JsonNode::newChildAt(const WideText& path, int kind, int type, Attach&& attach)
 {
     if (type < JsonNull || type > JsonObject)
         return JsonNode();
@@ -502,20 +518,43 @@ JsonNode JsonNode::addMemberAt(const WideText& path, const WideText& key, int ty
     if (!node)
         return JsonNode();
     return guarded(JsonNode(), [&] {
-        if (node->type != JsonObject)
-            jsontree::makeObject(node);
-        if (position < 0 || position > childCount(node)) {
-            // Only a member of that name can take an out-of-range position: it keeps its own.
-            if (position != -1 && !findMember(node, key.data(), key.size()))
-                return JsonNode();
-            position = -1;
-        }
+        makeContainer(node, kind);
         ValueNode* child = jsontree::newNode(node->heap, type);
-        if (!child || !setMember(node, key.data(), key.size(), child, position)) {
+        if (!child || !attach(node, child)) {
             freeNode(child);
             return JsonNode();
         }
         return wrap(child);
+    });
+}
+
+template <typename Attach>
+bool JsonNode::copyChildAt(const WideText& path, int kind, const JsonNode& source, Attach&& attach)
+{
+    // Copy first: the walk may free the source when it lies on the path.
+    ValueNode* copy = copyForThisTree(source);
+    if (!copy)
+        return false;
+    ValueNode* node = createAt(path.data(), path.size());
+    bool ok = node && guarded(false, [&] {
+        makeContainer(node, kind);
+        return attach(node, copy);
+    });
+    if (!ok)
+        freeNode(copy);
+    return ok;
+}
+
+JsonNode JsonNode::addMemberAt(const WideText& path, const WideText& key, int type, std::int64_t position)
+{
+    return newChildAt(path, JsonObject, type, [&](ValueNode* node, ValueNode* child) {
+        if (position < 0 || position > childCount(node)) {
+            // Only a member of that name can take an out-of-range position: it keeps its own.
+            if (position != -1 && !findMember(node, key.data(), key.size()))
+                return false;
+            position = -1;
+        }
+        return setMember(node, key.data(), key.size(), child, position);
     });
 }
 
@@ -540,19 +579,9 @@ JsonNode JsonNode::insertMember(const Text& path, int position, const Text& key,
 
 bool JsonNode::setMemberCopyAt(const WideText& path, const WideText& key, const JsonNode& source)
 {
-    // Copy first: the walk may free the source when it lies on the path.
-    ValueNode* copy = copyForThisTree(source);
-    if (!copy)
-        return false;
-    ValueNode* node = createAt(path.data(), path.size());
-    bool ok = node && guarded(false, [&] {
-        if (node->type != JsonObject)
-            jsontree::makeObject(node);
+    return copyChildAt(path, JsonObject, source, [&](ValueNode* node, ValueNode* copy) {
         return setMember(node, key.data(), key.size(), copy);
     });
-    if (!ok)
-        freeNode(copy);
-    return ok;
 }
 
 bool JsonNode::setMemberCopyW(const WideText& path, const WideText& key, const JsonNode& source)
@@ -574,59 +603,25 @@ bool JsonNode::putMemberCopy(const Text& path, const Text& key, const JsonNode& 
 
 JsonNode JsonNode::appendNewW(const WideText& path, int type)
 {
-    if (type < JsonNull || type > JsonObject)
-        return JsonNode();
-    ValueNode* node = createAt(path.data(), path.size());
-    if (!node)
-        return JsonNode();
-    return guarded(JsonNode(), [&] {
-        if (node->type != JsonArray)
-            jsontree::makeArray(node);
-        ValueNode* child = jsontree::newNode(node->heap, type);
-        if (!appendElement(node, child)) {
-            freeNode(child);
-            return JsonNode();
-        }
-        return wrap(child);
+    return newChildAt(path, JsonArray, type, [](ValueNode* node, ValueNode* child) {
+        return appendElement(node, child);
     });
 }
 JsonNode JsonNode::appendNew(const Text& path, int type) { return appendNewW(wide(path), type); }
 
 bool JsonNode::appendCopyW(const WideText& path, const JsonNode& source)
 {
-    ValueNode* copy = copyForThisTree(source);
-    if (!copy)
-        return false;
-    ValueNode* node = createAt(path.data(), path.size());
-    bool ok = node && guarded(false, [&] {
-        if (node->type != JsonArray)
-            jsontree::makeArray(node);
+    return copyChildAt(path, JsonArray, source, [](ValueNode* node, ValueNode* copy) {
         return appendElement(node, copy);
     });
-    if (!ok)
-        freeNode(copy);
-    return ok;
 }
 bool JsonNode::appendCopy(const Text& path, const JsonNode& source) { return appendCopyW(wide(path), source); }
 
 JsonNode JsonNode::insertNewW(const WideText& path, int index, int type)
 {
-    if (type < JsonNull || type > JsonObject)
-        return JsonNode();
-    ValueNode* node = createAt(path.data(), path.size());
-    if (!node)
-        return JsonNode();
-    return guarded(JsonNode(), [&] {
-        if (node->type != JsonArray)
-            jsontree::makeArray(node);
-        if (index < 0 || static_cast<std::uint32_t>(index) > childCount(node))
-            return JsonNode();
-        ValueNode* child = jsontree::newNode(node->heap, type);
-        if (!insertElement(node, index, child)) {
-            freeNode(child);
-            return JsonNode();
-        }
-        return wrap(child);
+    return newChildAt(path, JsonArray, type, [&](ValueNode* node, ValueNode* child) {
+        return index >= 0 && static_cast<std::uint32_t>(index) <= childCount(node)
+            && insertElement(node, index, child);
     });
 }
 JsonNode JsonNode::insertNew(const Text& path, int index, int type) { return insertNewW(wide(path), index, type); }
@@ -635,18 +630,9 @@ bool JsonNode::setElementCopyW(const WideText& path, int index, const JsonNode& 
 {
     if (index < 0)
         return false;
-    ValueNode* copy = copyForThisTree(source);
-    if (!copy)
-        return false;
-    ValueNode* node = createAt(path.data(), path.size());
-    bool ok = node && guarded(false, [&] {
-        if (node->type != JsonArray)
-            jsontree::makeArray(node);
+    return copyChildAt(path, JsonArray, source, [&](ValueNode* node, ValueNode* copy) {
         return putElement(node, index, copy);
     });
-    if (!ok)
-        freeNode(copy);
-    return ok;
 }
 bool JsonNode::setElementCopy(const Text& path, int index, const JsonNode& source)
 {
@@ -826,12 +812,7 @@ bool JsonNode::moveChildrenOfCopy(const Text& path, const JsonNode& source, int 
     WideText widePath = wide(path);
     ValueNode* node = createAt(widePath.data(), widePath.size());
     bool ok = node && guarded(false, [&] {
-        if (node->type != type) {
-            if (type == JsonObject)
-                jsontree::makeObject(node);
-            else
-                jsontree::makeArray(node);
-        }
+        makeContainer(node, type);
         while (ValueNode* child = childAt(copy, 0)) {
             detach(child);
             bool linked;

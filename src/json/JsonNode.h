@@ -159,6 +159,13 @@ private:
     WideText serialise(const jsontree::ValueNode* node, bool pretty, bool escape, int capacity) const;
     static JsonNode wrap(jsontree::ValueNode* node) { return JsonNode(node); }
     jsontree::ValueNode* copyForThisTree(const JsonNode& source) const;
+    // Gives the node at the path, made an object or an array (`kind`) first if need be, a
+    // new child of `type` (or a copy of source) through attach(node, child); a child that
+    // attach refuses is freed.
+    template <typename Attach>
+    JsonNode newChildAt(const WideText& path, int kind, int type, Attach&& attach);
+    template <typename Attach>
+    bool copyChildAt(const WideText& path, int kind, const JsonNode& source, Attach&& attach);
     JsonNode addMemberAt(const WideText& path, const WideText& key, int type, std::int64_t position);
     bool setMemberCopyAt(const WideText& path, const WideText& key, const JsonNode& source);
     bool mergeAt(const WideText& path, const WideText& text, int mode, bool addMissing);

@@ -379,20 +379,7 @@ private:
         }
         if (token.count == 0)
             return 0;
-        ValueNode* child = newNode(m_heap, JsonNull);
-        if (!child)
-            return ParseNoMemory;
-        int result = classify(token, child);
-        if (result != 0) {
-            freeNode(child);
-            m_i = token.start;
-            return result;
-        }
-        if (!appendElement(array, child)) {
-            freeNode(child);
-            return ParseNoMemory;
-        }
-        return 0;
+        return addValue(token, [&](ValueNode* child) { return appendElement(array, child); });
     }
 
     int scanObject()
@@ -505,22 +492,36 @@ private:
         }
         if (!popped || m_stack.size() >= depth)
             m_stack[depth - 1].state = ExpectKey;
+        const int result = addValue(value, [&](ValueNode* child) {
+            m_keyLength = keyCount;
+            return keyed(object, child);
+        });
+        if (result != 0)
+            return result;
+        m_keyStart = -1;
+        m_keyLength = 0;
+        return 0;
+    }
+
+    // A new node with the token's value, handed to attach (which links it into its parent).
+    // A bad token gives its error with the position at the token; a node attach refuses is
+    // freed and reads as memory exhausted.
+    template <typename Attach>
+    int addValue(const Token& token, Attach&& attach)
+    {
         ValueNode* child = newNode(m_heap, JsonNull);
         if (!child)
             return ParseNoMemory;
-        int result = classify(value, child);
+        const int result = classify(token, child);
         if (result != 0) {
             freeNode(child);
-            m_i = value.start;
+            m_i = token.start;
             return result;
         }
-        m_keyLength = keyCount;
-        if (!keyed(object, child)) {
+        if (!attach(child)) {
             freeNode(child);
             return ParseNoMemory;
         }
-        m_keyStart = -1;
-        m_keyLength = 0;
         return 0;
     }
 

@@ -314,38 +314,43 @@ void setBool(ValueNode* node, bool value)
     node->value.boolean = value ? 1 : 0;
 }
 
-bool setRealLiteral(ValueNode* node, double value, const char16_t* literal, std::size_t length)
+namespace {
+
+// Makes the node a number of `type` whose text is the literal; the caller sets its value.
+// False when there is no node or no memory for the literal (the node is then null).
+bool becomeNumber(ValueNode* node, int type, const char16_t* literal, std::size_t length)
 {
     if (!node)
         return false;
     resetToNull(node);
     if (!setLiteral(node, literal, length))
         return false;
-    node->type = JsonReal;
+    node->type = static_cast<std::int8_t>(type);
+    return true;
+}
+
+} // namespace
+
+bool setRealLiteral(ValueNode* node, double value, const char16_t* literal, std::size_t length)
+{
+    if (!becomeNumber(node, JsonReal, literal, length))
+        return false;
     node->value.real = value;
     return true;
 }
 
 bool setIntegerLiteral(ValueNode* node, std::int64_t value, const char16_t* literal, std::size_t length)
 {
-    if (!node)
+    if (!becomeNumber(node, JsonInteger, literal, length))
         return false;
-    resetToNull(node);
-    if (!setLiteral(node, literal, length))
-        return false;
-    node->type = JsonInteger;
     node->value.integer = value;
     return true;
 }
 
 bool setRealDeferred(ValueNode* node, const char16_t* literal, std::size_t length)
 {
-    if (!node)
+    if (!becomeNumber(node, JsonReal, literal, length))
         return false;
-    resetToNull(node);
-    if (!setLiteral(node, literal, length))
-        return false;
-    node->type = JsonReal;
     node->realPending = 1;
     return true;
 }
