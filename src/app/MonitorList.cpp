@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <deque>
+#include <type_traits>
 
 namespace qingtong {
 namespace {
@@ -49,6 +50,18 @@ struct MonitorList::Impl {
             if (rows[i].id == id)
                 return static_cast<int>(i);
         return -1;
+    }
+
+    // One value of each row, in row order, taken under tableMutex.
+    template <typename Field>
+    auto eachRow(Field field) const
+    {
+        std::lock_guard<std::mutex> lock(tableMutex);
+        std::vector<std::decay_t<decltype(field(rows.front()))>> out;
+        out.reserve(rows.size());
+        for (const Row& row : rows)
+            out.push_back(field(row));
+        return out;
     }
 
     void queueCell(int row, int cell, const Text& text)
@@ -312,22 +325,12 @@ RowId MonitorList::updateOrAppend(int cell, const Text& text,
 
 std::vector<RowId> MonitorList::ids() const
 {
-    std::lock_guard<std::mutex> lock(m_impl->tableMutex);
-    std::vector<RowId> out;
-    out.reserve(m_impl->rows.size());
-    for (const auto& row : m_impl->rows)
-        out.push_back(row.id);
-    return out;
+    return m_impl->eachRow([](const Impl::Row& row) { return row.id; });
 }
 
 std::vector<MonitorRow> MonitorList::snapshot() const
 {
-    std::lock_guard<std::mutex> lock(m_impl->tableMutex);
-    std::vector<MonitorRow> out;
-    out.reserve(m_impl->rows.size());
-    for (const auto& row : m_impl->rows)
-        out.push_back(row.cells);
-    return out;
+    return m_impl->eachRow([](const Impl::Row& row) { return row.cells; });
 }
 
 void MonitorList::renumberRows()
