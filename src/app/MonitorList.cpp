@@ -64,6 +64,26 @@ struct MonitorList::Impl {
         return out;
     }
 
+    // Sets one cell of the row that `locate` gives (its index, taken under tableMutex; -1
+    // for none) and delivers the change. False for no such row or cell.
+    template <typename Locate>
+    bool setCell(Locate locate, int cell, const Text& text)
+    {
+        {
+            std::lock_guard<std::mutex> lock(tableMutex);
+            const int row = locate();
+            if (row < 0 || row >= static_cast<int>(rows.size()) || !validCell(cell))
+                return false;
+            Text& slot = rows[static_cast<std::size_t>(row)].cells[static_cast<std::size_t>(cell)];
+            if (slot == text)
+                return true;
+            slot = text;
+            queueCell(row, cell, text);
+        }
+        deliver();
+        return true;
+    }
+
     void queueCell(int row, int cell, const Text& text)
     {
         pending.push_back({ChangeKind::CellChanged, row, rows[static_cast<std::size_t>(row)].id, cell, text});
@@ -173,18 +193,7 @@ Text MonitorList::cell(int row, int cell) const
 
 bool MonitorList::setCell(int row, int cell, const Text& text)
 {
-    {
-        std::lock_guard<std::mutex> lock(m_impl->tableMutex);
-        if (row < 0 || row >= static_cast<int>(m_impl->rows.size()) || !validCell(cell))
-            return false;
-        Text& slot = m_impl->rows[static_cast<std::size_t>(row)].cells[static_cast<std::size_t>(cell)];
-        if (slot == text)
-            return true;
-        slot = text;
-        m_impl->queueCell(row, cell, text);
-    }
-    m_impl->deliver();
-    return true;
+    return m_impl->setCell([row] { return row; }, cell, text);
 }
 
 int MonitorList::findRow(int cell, const Text& text) const
@@ -251,19 +260,7 @@ std::optional<Text> MonitorList::cellById(RowId id, int cell) const
 
 bool MonitorList::setCellById(RowId id, int cell, const Text& text)
 {
-    {
-        std::lock_guard<std::mutex> lock(m_impl->tableMutex);
-        const int row = m_impl->find(id);
-        if (row < 0 || !validCell(cell))
-            return false;
-        Text& slot = m_impl->rows[static_cast<std::size_t>(row)].cells[static_cast<std::size_t>(cell)];
-        if (slot == text)
-            return true;
-        slot = text;
-        m_impl->queueCell(row, cell, text);
-    }
-    m_impl->deliver();
-    return true;
+    return m_impl->setCell([this, id] { return m_impl->find(id); }, cell, text);
 }
 
 std::optional<MonitorRow> MonitorList::rowById(RowId id) const
