@@ -8,7 +8,6 @@
 #include <QLineEdit>
 #include <QMouseEvent>
 #include <QSignalSpy>
-#include <QTemporaryDir>
 #include <QtTest>
 
 #include "GuiFixture.h"
@@ -244,9 +243,9 @@ private slots:
     // The rate is the growth of the recording files between samples, over the last seconds.
     void downloadRate()
     {
-        QTemporaryDir dir;
-        const Text a = utf8ToAnsi(dir.filePath("a.flv").toStdString());
-        const Text b = utf8ToAnsi(dir.filePath("b.flv").toStdString());
+        test::TempFolder dir;
+        const Text a = dir / "a.flv";
+        const Text b = dir / "b.flv";
         auto sized = [](const Text& path, int bytes) { QVERIFY(writeTextFile(path, Text(static_cast<size_t>(bytes), 'x'))); };
         const auto t0 = DownloadRate::Clock::time_point{} + 100s;
         DownloadRate rate;
@@ -261,7 +260,7 @@ private slots:
         QCOMPARE(rate.sample({a, b}, t0 + 3s), 4000.0 / 3);
         // Ended recordings drop out; after the window only the last seconds count.
         QCOMPARE(rate.sample({}, t0 + 6s), 0.0);
-        QCOMPARE(rate.sample({utf8ToAnsi(dir.filePath("missing.flv").toStdString())}, t0 + 7s), 0.0);
+        QCOMPARE(rate.sample({dir / "missing.flv"}, t0 + 7s), 0.0);
     }
 
     // Widths fit the texts, up to a bound; a width the person set stays; the last column
