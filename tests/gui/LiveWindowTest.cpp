@@ -182,7 +182,8 @@ private slots:
         MessageBox::setNextAnswer(MessageBox::Yes);
         rig->window->stopAction()->trigger();
         QTRY_COMPARE(downloadState(3), u8("下载终止"));
-        QCOMPARE(rig->controller->runningRecordings(), 0);
+        // The end text is written a moment before the recording leaves the controller's count.
+        QTRY_COMPARE(rig->controller->runningRecordings(), 0);
     }
 
     // Closing the window while a recording runs ends it promptly: the list is saved and
