@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "app/MonitorList.h"
+#include "app/NotifySettings.h"
 #include "app/Settings.h"
 #include "app/StatusSink.h"
 #include "platform/Text.h"
@@ -16,6 +17,7 @@ struct AppContext {
     Text runDirectory;             // GBK, no trailing separator
     MonitorList list;
     Settings settings;
+    NotifySettings notify;         // free-space limit, webhooks, notify-only marks
     StatusSink* status = nullptr;  // may be null
 
     void setStatus(const Text& text) const

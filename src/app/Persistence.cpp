@@ -97,6 +97,7 @@ void startupLoad(AppContext& context)
         context.settings.setDownloadFolder(save);
     }
     context.settings.setPerAuthorFolders(ini.value(kSettingsSection, "folder") == kTrueText);
+    loadNotifySettings(context);
 
     // Lines end with CR LF; a file saved by a Unix editor (LF only) loads the same way.
     const Text listFile = listPath(context.runDirectory);

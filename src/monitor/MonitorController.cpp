@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/Persistence.h"
+#include "monitor/DiskSpace.h"
 #include "monitor/FileSizeText.h"
 #include "monitor/MonitorTexts.h"
 #include "monitor/Recording.h"
@@ -34,8 +35,19 @@ struct RecordingEntry {
     RowId row = 0;
     std::uint32_t number = 0;   // shown in cell 9 and used as the download identity
     std::atomic<bool> stop{false};
+    std::atomic<bool> diskStop{false};    // stopped because the disk ran low
+    std::atomic<std::uint64_t> bytes{0};  // written so far
+    std::chrono::steady_clock::time_point started;
+    std::time_t startedAt = 0;
+    EventUser user;
+    Text room;
     std::thread thread;
 };
+
+EventUser eventUser(const MonitorRow& row)
+{
+    return {row[CellNickname], row[CellAccount], row[CellUserId]};
+}
 
 } // namespace
 
@@ -51,6 +63,8 @@ struct MonitorController::Impl {
     std::map<std::uint32_t, std::shared_ptr<RecordingEntry>> recordings;
     std::vector<std::thread> finished; // recording threads that have ended, to be joined
     std::uint32_t nextNumber = 1;
+    // Whether the download folder's file system is in a spell of low space (monitor thread).
+    bool diskLowSpell = false;
 
     Impl(AppContext& c, MonitorOptions o) : context(c), options(o) {}
 
@@ -102,8 +116,68 @@ struct MonitorController::Impl {
         changed.notify_all();
     }
 
+    // Free bytes where new recordings go; nullopt when the file system can not be asked.
+    std::optional<std::uint64_t> freeBytesForRecordings()
+    {
+        const Text folder = recordingFolder(context.runDirectory, context.settings.downloadFolder(), false, Text());
+        if (options.freeSpace)
+            return options.freeSpace(folder);
+        return freeBytesAt(folder);
+    }
+
+    // True when new recordings may start. Below the free-space limit, every running recording
+    // ends (its file closed cleanly) and the observers hear of it once per spell. A spell ends
+    // only when a tenth of the limit more is free again, so a disk hovering at the limit does
+    // not start and end a recording at every visit.
+    bool roomForRecordings(const std::shared_ptr<MonitorRun>& r)
+    {
+        const std::uint64_t minBytes = context.notify.minFreeMegabytes() * 1024 * 1024;
+        if (minBytes == 0) {
+            diskLowSpell = false;
+            return true;
+        }
+        const std::optional<std::uint64_t> freeBytes = freeBytesForRecordings();
+        if (!freeBytes)
+            return true;  // unknown: a broadcast is never missed for want of a figure
+        const std::uint64_t needed = diskLowSpell ? minBytes + minBytes / 10 : minBytes;
+        if (*freeBytes >= needed) {
+            if (diskLowSpell)
+                log::info("free space {} MB again: recordings may start", *freeBytes / (1024 * 1024));
+            diskLowSpell = false;
+            return true;
+        }
+        bool stopped = false;
+        {
+            std::lock_guard lock(mutex);
+            for (auto& [number, entry] : recordings) {
+                if (!entry->stop.load()) {
+                    entry->diskStop = true;
+                    entry->stop = true;
+                    stopped = true;
+                }
+            }
+            if (stopped)
+                changed.notify_all();
+        }
+        if (!diskLowSpell && !r->stop.load()) {
+            diskLowSpell = true;
+            log::warn("free space {} MB, below the limit of {} MB: no recording starts, running ones end",
+                      *freeBytes / (1024 * 1024), minBytes / (1024 * 1024));
+            if (options.events) {
+                DiskEvent event;
+                event.folder = recordingFolder(context.runDirectory, context.settings.downloadFolder(), false, Text());
+                event.freeBytes = *freeBytes;
+                event.minFreeBytes = minBytes;
+                event.time = std::time(nullptr);
+                options.events->diskLow(event);
+            }
+        }
+        return false;
+    }
+
     void visitRow(const std::shared_ptr<MonitorRun>& r, RowId id)
     {
+        const bool haveRoom = roomForRecordings(r);
         const std::optional<Text> userId = context.list.cellById(id, CellUserId);
         if (!userId)
             return;
@@ -118,17 +192,39 @@ struct MonitorController::Impl {
 
         Text downloadState;
         Text filePath;
+        bool wasLive = false;
+        EventUser user;
         if (!writeRow(r, id, [&](MonitorRow& row) {
                 downloadState = row[CellDownload];
                 filePath = row[CellFilePath];
+                wasLive = row[CellLiveState] == monitortext::kLiveNow;
+                user = eventUser(row);
                 row[CellLiveState] = monitortext::kLiveNow;
                 row[CellRoom] = status.roomId;
             }))
             return;
 
+        const bool notifyOnly = context.notify.notifyOnly(user.userId);
+        if (!wasLive && options.events) {
+            LiveEvent event;
+            event.user = user;
+            event.room = status.roomId;
+            event.notifyOnly = notifyOnly;
+            event.time = std::time(nullptr);
+            options.events->wentLive(event);
+        }
+
         if (downloadState == monitortext::kDownloading) {
             const Text size = fileSizeText(filePath, true);
             writeRow(r, id, [&](MonitorRow& row) { row[CellFileSize] = size; });
+            return;
+        }
+        if (notifyOnly) {
+            writeRow(r, id, [&](MonitorRow& row) { row[CellDownload] = monitortext::kNotifyOnly; });
+            return;
+        }
+        if (!haveRoom) {
+            writeRow(r, id, [&](MonitorRow& row) { row[CellDownload] = monitortext::kDiskLow; });
             return;
         }
 
@@ -139,10 +235,11 @@ struct MonitorController::Impl {
             writeRow(r, id, [&](MonitorRow& row) { row[CellStream] = monitortext::kFetchFailed; });
             return;
         }
-        startRecording(r, id, room.streamAddress);
+        startRecording(r, id, room.streamAddress, user, status.roomId);
     }
 
-    void startRecording(const std::shared_ptr<MonitorRun>& r, RowId id, const Text& address)
+    void startRecording(const std::shared_ptr<MonitorRun>& r, RowId id, const Text& address, const EventUser& user,
+                        const Text& room)
     {
         std::shared_ptr<RecordingEntry> entry;
         {
@@ -152,6 +249,10 @@ struct MonitorController::Impl {
                 return;
             entry = std::make_shared<RecordingEntry>();
             entry->row = id;
+            entry->user = user;
+            entry->room = room;
+            entry->started = std::chrono::steady_clock::now();
+            entry->startedAt = std::time(nullptr);
             entry->number = nextNumber++;
             if (nextNumber == 0)
                 nextNumber = 1;
@@ -176,6 +277,14 @@ struct MonitorController::Impl {
             return;
         }
 
+        if (options.events) {
+            // Told before the thread starts, so that it always comes before the end.
+            RecordingEvent event;
+            event.user = user;
+            event.room = room;
+            event.time = entry->startedAt;
+            options.events->recordingStarted(event);
+        }
         try {
             std::lock_guard lock(mutex);
             entry->thread = std::thread([this, entry] { recordingBody(entry); });
@@ -189,17 +298,58 @@ struct MonitorController::Impl {
                 row[CellDownload] = monitortext::kThreadFailed;
                 row[CellThread].clear();
             });
+            if (options.events) {
+                RecordingEvent event;
+                event.user = user;
+                event.room = room;
+                event.endText = monitortext::kThreadFailed;
+                event.reason = "can not start a thread";
+                event.time = std::time(nullptr);
+                options.events->recordingEnded(event);
+            }
         }
     }
 
     void recordingBody(const std::shared_ptr<RecordingEntry>& entry)
     {
+        RecordingSummary summary;
         RecordingParams params;
         params.identity = entry->number;
-        params.stopCheck = [entry](std::uint64_t) { return !entry->stop.load(); };
+        params.stopCheck = [entry](std::uint64_t bytes) {
+            entry->bytes = bytes;
+            return !entry->stop.load();
+        };
         params.download.stallTimeout = options.stallTimeout;
         params.download.strictTls = net::strictTls();
-        recordStream(context, entry->row, params);
+        params.startTime = entry->startedAt;
+        params.summary = &summary;
+        Text endText = recordStream(context, entry->row, params);
+
+        if (entry->diskStop.load() && endText == monitortext::kDownloadStopped) {
+            // The row says why it ended: not a person's stop but the disk.
+            endText = monitortext::kDiskLow;
+            context.list.updateById(entry->row, [&](MonitorRow& row) {
+                if (row[CellDownload] == monitortext::kDownloadStopped)
+                    row[CellDownload] = monitortext::kDiskLow;
+            });
+            summary.reason = "free space below the limit";
+        }
+        if (options.events && !endText.empty()) {
+            RecordingEvent event;
+            event.user = entry->user;
+            event.room = entry->room;
+            event.filePath = summary.path;
+            event.bytes = summary.bytes;
+            const std::chrono::duration<double> wall = std::chrono::steady_clock::now() - entry->started;
+            event.seconds = summary.mediaSeconds > 0 ? summary.mediaSeconds : wall.count();
+            event.endText = endText;
+            event.reason = summary.reason;
+            event.completed = summary.result == net::DownloadResult::Completed || summary.result == net::DownloadResult::Aborted;
+            event.time = std::time(nullptr);
+            // Told before the recording counts as ended, so whoever waits for the recordings
+            // to end (the program at its exit) has every end event by then.
+            options.events->recordingEnded(event);
+        }
 
         // Every recording that ended before this one is joined here, and this one is left for
         // the next to end (or for reap()): so at most one ended thread, with its stack, is held
@@ -393,6 +543,19 @@ int MonitorController::runningRecordings() const
 {
     std::lock_guard lock(m_impl->mutex);
     return static_cast<int>(m_impl->recordings.size());
+}
+
+std::vector<RecordingFigures> MonitorController::recordingFigures() const
+{
+    const auto now = std::chrono::steady_clock::now();
+    std::lock_guard lock(m_impl->mutex);
+    std::vector<RecordingFigures> out;
+    out.reserve(m_impl->recordings.size());
+    for (const auto& [number, entry] : m_impl->recordings) {
+        const std::chrono::duration<double> seconds = now - entry->started;
+        out.push_back({entry->row, entry->bytes.load(), entry->startedAt, seconds.count()});
+    }
+    return out;
 }
 
 void MonitorController::waitUntilIdle()

@@ -1,9 +1,15 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
+#include <ctime>
+#include <functional>
 #include <memory>
+#include <optional>
+#include <vector>
 
 #include "app/AppContext.h"
+#include "monitor/MonitorEvents.h"
 #include "platform/Text.h"
 
 namespace qingtong {
@@ -17,6 +23,19 @@ struct MonitorOptions {
     // How long shutdown waits for a stopped monitor still inside a service exchange; after
     // that the exchange is left to finish on its own (it writes nothing more).
     std::chrono::milliseconds shutdownGrace{2000};
+    // Told of lives, recordings and a low disk; may be null.
+    std::shared_ptr<MonitorEvents> events;
+    // Free bytes of the file system that holds a folder (GBK path; it may not exist yet),
+    // nullopt when unknown. Empty: the file system is asked (statvfs).
+    std::function<std::optional<std::uint64_t>(const Text& folder)> freeSpace;
+};
+
+// What a running recording has done so far.
+struct RecordingFigures {
+    RowId row = 0;
+    std::uint64_t bytes = 0;
+    std::time_t started = 0;
+    double seconds = 0;
 };
 
 enum class StartResult { Started, EmptyList, AlreadyRunning, Failed };
@@ -43,6 +62,7 @@ public:
     Text locateFilePath(RowId id) const;        // cell 10 when that file exists, else ""
 
     int runningRecordings() const;
+    std::vector<RecordingFigures> recordingFigures() const;
     // Blocks until the monitor has ended (maxSweeps) or been stopped, and every recording
     // has ended.
     void waitUntilIdle();

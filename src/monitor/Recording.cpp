@@ -234,8 +234,10 @@ Text recordStream(AppContext& context, RowId row, const RecordingParams& params)
     log::info("recording started: {}, address {}, file {}", who, log::text(address), log::text(path));
 
     net::DownloadOutcome outcome;
+    bool kept = false;   // the file is there, with what was received
     const auto started = std::chrono::steady_clock::now();
     if (fd >= 0) {
+        kept = true;
         outcome = net::urlDownloadToDescriptor(address, fd, params.stopCheck, params.download);
         const bool closed = ::close(fd) == 0;
         if (!closed && outcome.result == net::DownloadResult::Completed) {
@@ -247,8 +249,8 @@ Text recordStream(AppContext& context, RowId row, const RecordingParams& params)
         if (outcome.bytesWritten == 0 && outcome.result != net::DownloadResult::Completed) {
             struct stat st {};
             const std::string native = ansiToUtf8(path);
-            if (::stat(native.c_str(), &st) == 0 && st.st_size == 0)
-                ::unlink(native.c_str());
+            if (::stat(native.c_str(), &st) == 0 && st.st_size == 0 && ::unlink(native.c_str()) == 0)
+                kept = false;
         }
     }
     const auto elapsed = std::chrono::steady_clock::now() - started;
@@ -261,9 +263,16 @@ Text recordStream(AppContext& context, RowId row, const RecordingParams& params)
     });
     const bool normal =
         outcome.result == net::DownloadResult::Completed || outcome.result == net::DownloadResult::Aborted;
+    const std::string reason = notTried.empty() ? endReason(outcome) : notTried;
+    if (params.summary) {
+        params.summary->path = kept ? path : Text();
+        params.summary->bytes = outcome.bytesWritten;
+        params.summary->result = outcome.result;
+        params.summary->reason = normal ? std::string() : reason;
+    }
     log::write(normal ? log::Level::Info : log::Level::Warn,
                fmt::format("recording ended: {}: {} ({}), {} ({} bytes) in {}, HTTP status {}, file {}", who,
-                           log::text(endText), notTried.empty() ? endReason(outcome) : notTried,
+                           log::text(endText), reason,
                            log::text(formatByteSize(static_cast<std::int64_t>(outcome.bytesWritten))),
                            outcome.bytesWritten, durationText(elapsed), outcome.httpStatus, log::text(path)));
     return endText;

@@ -40,11 +40,22 @@ int createRecordingFile(const Text& folder, const Text& base, Text& path);
 // The end text of a recording for a download result.
 Text endTextFor(net::DownloadResult result);
 
+// What a recording left behind, for the notifications.
+struct RecordingSummary {
+    Text path;                         // the file (GBK); empty when none could be made
+    std::uint64_t bytes = 0;           // bytes written into it
+    net::DownloadResult result = net::DownloadResult::Failed;
+    std::string reason;                // why it did not complete, as the log says it; "" when it
+                                       // completed or was stopped
+    double mediaSeconds = 0;           // length of the recorded media when known, else 0
+};
+
 struct RecordingParams {
     std::uint32_t identity = 0;       // download identity, written into cell 11
     net::ProgressCheck stopCheck;     // false: stop ("下载终止")
     net::DownloadOptions download;
     std::time_t startTime = 0;         // 0: now
+    RecordingSummary* summary = nullptr;  // filled in at the end when given
 };
 
 // Records the stream of row `row` (address in cell 6, nickname in cell 1) into a new .flv

@@ -3,6 +3,7 @@
 #include <set>
 
 #include "monitor/MonitorController.h"
+#include "monitor/MonitorEvents.h"
 #include "monitor/MonitorTexts.h"
 #include "support/RecordingFixture.h"
 #include "support/FakeService.h"
@@ -360,6 +361,212 @@ TEST_F(MonitorTest, StopAbandonsTheExchangeInFlight)
     // The abandoned exchange is no failure of the service and is not logged as one.
     EXPECT_TRUE(log.warnings().empty()) << log.warnings()[0];
     EXPECT_EQ(log.containing("monitoring stopped").size(), 1u);
+}
+
+// Keeps every event the controller reports, in order.
+class EventLog : public MonitorEvents {
+public:
+    struct Entry {
+        std::string kind;     // live, started, ended, disk
+        std::string nickname; // UTF-8
+        LiveEvent live;
+        RecordingEvent recording;
+        DiskEvent disk;
+    };
+    void wentLive(const LiveEvent& e) override { add({"live", ansiToUtf8(e.user.nickname), e, {}, {}}); }
+    void recordingStarted(const RecordingEvent& e) override { add({"started", ansiToUtf8(e.user.nickname), {}, e, {}}); }
+    void recordingEnded(const RecordingEvent& e) override { add({"ended", ansiToUtf8(e.user.nickname), {}, e, {}}); }
+    void diskLow(const DiskEvent& e) override { add({"disk", "", {}, {}, e}); }
+
+    std::vector<Entry> entries() const
+    {
+        std::lock_guard lock(m_mutex);
+        return m_entries;
+    }
+    std::vector<std::string> kinds(const std::string& nickname = "") const
+    {
+        std::vector<std::string> out;
+        for (const Entry& e : entries()) {
+            if (nickname.empty() || e.nickname == nickname || e.kind == "disk")
+                out.push_back(e.kind);
+        }
+        return out;
+    }
+    std::size_t count(const std::string& kind) const
+    {
+        std::size_t n = 0;
+        for (const Entry& e : entries())
+            n += e.kind == kind;
+        return n;
+    }
+
+private:
+    void add(Entry entry)
+    {
+        std::lock_guard lock(m_mutex);
+        m_entries.push_back(std::move(entry));
+    }
+    mutable std::mutex m_mutex;
+    std::vector<Entry> m_entries;
+};
+
+class MonitorEventsTest : public MonitorTest {
+protected:
+    void SetUp() override
+    {
+        MonitorTest::SetUp();
+        options.events = events;
+        options.freeSpace = [this](const Text&) { return std::optional<std::uint64_t>(freeBytes.load()); };
+        context.notify.setMinFreeMegabytes(100);
+    }
+    static constexpr std::uint64_t kMiB = 1024 * 1024;
+    std::shared_ptr<EventLog> events = std::make_shared<EventLog>();
+    std::atomic<std::uint64_t> freeBytes{500 * kMiB};
+};
+
+// Each way a recording ends reaches the observers once, after its start, with the file's
+// path, size and end text; a user is announced live once per broadcast, not at every visit.
+TEST_F(MonitorEventsTest, LiveStartAndEachKindOfEndAreReported)
+{
+    Script finite;
+    finite.tags = 20;
+    finite.interval = 0ms;
+    streams.setScript("/done.flv", finite);
+    Script missing;
+    missing.status = 404;
+    streams.setScript("/missing.flv", missing);
+    Script endless;
+    endless.interval = 2ms;
+    streams.setScript("/endless.flv", endless);
+    const RowId done = addLiveUser("1", "完成", "/done.flv");
+    addLiveUser("2", "失败", "/missing.flv");
+    const RowId stopped = addLiveUser("3", "终止", "/endless.flv");
+
+    MonitorController controller(context, options);
+    ASSERT_EQ(controller.startMonitoring(), StartResult::Started);
+    ASSERT_TRUE(waitUntil([&] { return events->count("ended") >= 2 && fileBytes(stopped) > 0; }, 10s));
+    service.setLive("1", false);
+    service.setLive("2", false);
+    ASSERT_TRUE(waitCell(done, CellLiveState, text::kNotLive));
+    controller.stopMonitoring();
+    controller.shutdown();
+
+    for (const std::string name : {"完成", "失败", "终止"}) {
+        const auto kinds = events->kinds(name);
+        ASSERT_GE(kinds.size(), 3u) << name;
+        EXPECT_EQ(kinds[0], "live") << name;
+        EXPECT_EQ(std::count(kinds.begin(), kinds.end(), "live"), 1) << name;
+        EXPECT_EQ(kinds[1], "started") << name;
+    }
+    std::map<std::string, RecordingEvent> lastEnd;
+    for (const auto& e : events->entries()) {
+        if (e.kind == "ended")
+            lastEnd[e.nickname] = e.recording;
+    }
+    const RecordingEvent& ok = lastEnd.at("完成");
+    EXPECT_EQ(ok.endText, text::kDownloadDone);
+    EXPECT_TRUE(ok.completed);
+    EXPECT_EQ(ok.reason, "");
+    EXPECT_EQ(ok.bytes, FlvStreamServer::makeStream(20, 512).size());
+    EXPECT_EQ(std::filesystem::file_size(ansiToUtf8(ok.filePath)), ok.bytes);
+    EXPECT_EQ(ok.user.userId, "1");
+    EXPECT_EQ(ok.room, "730000000000000001");
+
+    const RecordingEvent& failed = lastEnd.at("失败");
+    EXPECT_EQ(failed.endText, text::kDownloadFailed);
+    EXPECT_FALSE(failed.completed);
+    EXPECT_EQ(failed.reason, "the stream answered HTTP 404");
+    EXPECT_EQ(failed.filePath, "");  // nothing arrived, so no file was kept
+
+    const RecordingEvent& cut = lastEnd.at("终止");
+    EXPECT_EQ(cut.endText, text::kDownloadStopped);
+    EXPECT_TRUE(cut.completed);
+    EXPECT_EQ(cut.filePath, cell(stopped, CellFilePath));
+    EXPECT_EQ(cut.bytes, fileBytes(stopped));
+    EXPECT_GT(cut.seconds, 0.0);
+    EXPECT_EQ(events->count("disk"), 0u);
+}
+
+// Below the free-space limit no recording starts and the row says why; a running recording
+// ends with its file closed and intact; observers hear of the low disk once per spell; with
+// room again (a tenth above the limit) recording resumes.
+TEST_F(MonitorEventsTest, LowDiskHoldsBackRecordings)
+{
+    Script endless;
+    endless.interval = 2ms;
+    streams.setScript(endless);
+    const RowId running = addLiveUser("1", "甲", "/a.flv");
+    MonitorController controller(context, options);
+    ASSERT_EQ(controller.startMonitoring(), StartResult::Started);
+    ASSERT_TRUE(waitUntil([&] { return fileBytes(running) > 0; }, 5s));
+
+    freeBytes = 99 * kMiB;
+    ASSERT_TRUE(waitCell(running, CellDownload, text::kDiskLow));
+    ASSERT_TRUE(waitUntil([&] { return controller.runningRecordings() == 0; }, 3s));
+    const RowId waiting = addLiveUser("2", "乙", "/b.flv");
+    ASSERT_TRUE(waitCell(waiting, CellDownload, text::kDiskLow));
+    const int connections = streams.connectionCount();
+    const auto sweeps = service.requests(FakeService::Endpoint::LiveStatus).size();
+    freeBytes = 105 * kMiB;  // above the limit, but not by a tenth: the spell goes on
+    ASSERT_TRUE(waitUntil(
+        [&] { return service.requests(FakeService::Endpoint::LiveStatus).size() >= sweeps + 6; }, 5s));
+    EXPECT_EQ(streams.connectionCount(), connections);
+    EXPECT_EQ(events->count("disk"), 1u);
+    const DiskEvent disk = [&] {
+        for (const auto& e : events->entries())
+            if (e.kind == "disk")
+                return e.disk;
+        return DiskEvent{};
+    }();
+    EXPECT_EQ(disk.freeBytes, 99 * kMiB);
+    EXPECT_EQ(disk.minFreeBytes, 100 * kMiB);
+
+    freeBytes = 111 * kMiB;
+    ASSERT_TRUE(waitCell(waiting, CellDownload, text::kDownloading));
+    ASSERT_TRUE(waitCell(running, CellDownload, text::kDownloading));
+    controller.stopMonitoring();
+    controller.shutdown();
+
+    // The recording ended by the low disk holds a clean prefix of what was sent.
+    streams.stop();
+    const auto sent = streams.connections().at(0).body;
+    bool found = false;
+    for (const auto& e : events->entries()) {
+        if (e.kind == "ended" && e.recording.endText == text::kDiskLow) {
+            found = true;
+            EXPECT_TRUE(e.recording.completed);
+            EXPECT_EQ(e.recording.reason, "free space below the limit");
+            const std::string saved = test::readWholeFile(ansiToUtf8(e.recording.filePath));
+            EXPECT_GT(saved.size(), 0u);
+            EXPECT_EQ(sent.substr(0, saved.size()), saved);
+        }
+    }
+    EXPECT_TRUE(found);
+}
+
+// A user marked "notify only" is announced when live and never recorded: no room query, no
+// stream connection; without the mark the next visit records.
+TEST_F(MonitorEventsTest, NotifyOnlyUserIsAnnouncedNotRecorded)
+{
+    Script endless;
+    endless.interval = 2ms;
+    streams.setScript(endless);
+    const RowId id = addLiveUser("1", "只通知", "/a.flv");
+    context.notify.setNotifyOnly("1", true);
+    MonitorController controller(context, options);
+    ASSERT_EQ(controller.startMonitoring(), StartResult::Started);
+    ASSERT_TRUE(waitCell(id, CellDownload, text::kNotifyOnly));
+    ASSERT_TRUE(waitUntil([&] { return service.requests(FakeService::Endpoint::LiveStatus).size() >= 3; }, 5s));
+    EXPECT_EQ(service.requests(FakeService::Endpoint::RoomInfo).size(), 0u);
+    EXPECT_EQ(streams.connectionCount(), 0);
+    ASSERT_EQ(events->kinds(), std::vector<std::string>{"live"});
+    EXPECT_TRUE(events->entries()[0].live.notifyOnly);
+
+    context.notify.setNotifyOnly("1", false);
+    ASSERT_TRUE(waitCell(id, CellDownload, text::kDownloading));
+    EXPECT_EQ(events->count("live"), 1u);
+    controller.stopMonitoring();
+    controller.shutdown();
 }
 
 } // namespace

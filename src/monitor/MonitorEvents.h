@@ -1,0 +1,71 @@
+#pragma once
+
+#include <cstdint>
+#include <ctime>
+#include <memory>
+#include <vector>
+
+#include "platform/Text.h"
+
+namespace qingtong {
+
+// The user an event is about, as the row shows it (GBK).
+struct EventUser {
+    Text nickname;
+    Text account;   // the public account number
+    Text userId;
+};
+
+struct LiveEvent {
+    EventUser user;
+    Text room;
+    bool notifyOnly = false;   // the user is marked "notify only": nothing is recorded
+    std::time_t time = 0;
+};
+
+struct RecordingEvent {
+    EventUser user;
+    Text room;
+    Text filePath;              // GBK; empty when no file could be made
+    std::uint64_t bytes = 0;    // bytes in the file
+    double seconds = 0;         // how long it recorded (media time when known, else wall time)
+    Text endText;               // cell 7 at the end; empty for recordingStarted
+    Text reason;                // why it did not end normally, in the log's words; empty when it did
+    bool completed = false;     // ended with a file worth keeping (stream ended, or stopped by a person)
+    std::time_t time = 0;
+};
+
+struct DiskEvent {
+    Text folder;                // the download folder (GBK)
+    std::uint64_t freeBytes = 0;
+    std::uint64_t minFreeBytes = 0;
+    std::time_t time = 0;
+};
+
+// Observer of what monitoring does, for notifications and the web page's event stream.
+// Called on the monitor thread and the recording threads, never under a lock of the
+// controller or the table; implementations must be thread-safe, return quickly (hand
+// slow work to a thread of their own) and never call back into the controller.
+class MonitorEvents {
+public:
+    virtual ~MonitorEvents() = default;
+    virtual void wentLive(const LiveEvent&) {}
+    virtual void recordingStarted(const RecordingEvent&) {}
+    virtual void recordingEnded(const RecordingEvent&) {}
+    virtual void diskLow(const DiskEvent&) {}
+};
+
+// Hands every event to each of several observers, in order.
+class MonitorEventsFanout : public MonitorEvents {
+public:
+    explicit MonitorEventsFanout(std::vector<std::shared_ptr<MonitorEvents>> observers);
+    void wentLive(const LiveEvent& event) override;
+    void recordingStarted(const RecordingEvent& event) override;
+    void recordingEnded(const RecordingEvent& event) override;
+    void diskLow(const DiskEvent& event) override;
+
+private:
+    std::vector<std::shared_ptr<MonitorEvents>> m_observers;
+};
+
+} // namespace qingtong
