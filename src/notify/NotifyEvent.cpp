@@ -1,0 +1,192 @@
+#include "notify/NotifyEvent.h"
+
+#include <cmath>
+#include <cstdio>
+
+#include "notify/JsonOut.h"
+#include "platform/codePage.h"
+
+namespace qingtong {
+
+namespace {
+
+std::string durationText(double seconds)
+{
+    const long long total = seconds > 0 ? std::llround(seconds) : 0;
+    const long long h = total / 3600, m = total % 3600 / 60, s = total % 60;
+    std::string out;
+    if (h > 0)
+        out += std::to_string(h) + "小时";
+    if (h > 0 || m > 0)
+        out += std::to_string(m) + "分";
+    out += std::to_string(s) + "秒";
+    return out;
+}
+
+std::string megabytesText(std::uint64_t bytes)
+{
+    char buffer[32];
+    std::snprintf(buffer, sizeof buffer, "%.1f MB", static_cast<double>(bytes) / (1024.0 * 1024.0));
+    return buffer;
+}
+
+} // namespace
+
+const char* eventName(NotifyEvent::Kind kind)
+{
+    switch (kind) {
+    case NotifyEvent::Kind::Live:
+        return "live";
+    case NotifyEvent::Kind::RecordingFinished:
+        return "recordingFinished";
+    case NotifyEvent::Kind::RecordingFailed:
+        return "recordingFailed";
+    case NotifyEvent::Kind::DiskLow:
+        return "diskLow";
+    case NotifyEvent::Kind::Test:
+        break;
+    }
+    return "test";
+}
+
+NotifyEvent notifyEvent(const LiveEvent& event)
+{
+    NotifyEvent out;
+    out.kind = NotifyEvent::Kind::Live;
+    out.time = event.time;
+    out.user = event.user;
+    out.room = event.room;
+    out.notifyOnly = event.notifyOnly;
+    return out;
+}
+
+NotifyEvent notifyEvent(const RecordingEvent& event)
+{
+    NotifyEvent out;
+    out.kind = event.completed ? NotifyEvent::Kind::RecordingFinished : NotifyEvent::Kind::RecordingFailed;
+    out.time = event.time;
+    out.user = event.user;
+    out.room = event.room;
+    out.filePath = event.filePath;
+    out.bytes = event.bytes;
+    out.seconds = event.seconds;
+    out.endText = event.endText;
+    out.reason = event.reason;
+    return out;
+}
+
+NotifyEvent notifyEvent(const DiskEvent& event)
+{
+    NotifyEvent out;
+    out.kind = NotifyEvent::Kind::DiskLow;
+    out.time = event.time;
+    out.folder = event.folder;
+    out.freeBytes = event.freeBytes;
+    out.minFreeBytes = event.minFreeBytes;
+    return out;
+}
+
+NotifyEvent testEvent(std::time_t now)
+{
+    NotifyEvent out;
+    out.kind = NotifyEvent::Kind::Test;
+    out.time = now;
+    return out;
+}
+
+std::string eventTitle(const NotifyEvent& event)
+{
+    switch (event.kind) {
+    case NotifyEvent::Kind::Live:
+        return "开播提醒";
+    case NotifyEvent::Kind::RecordingFinished:
+        return "下载结束";
+    case NotifyEvent::Kind::RecordingFailed:
+        return "下载失败";
+    case NotifyEvent::Kind::DiskLow:
+        return "磁盘空间不足";
+    case NotifyEvent::Kind::Test:
+        break;
+    }
+    return "测试通知";
+}
+
+std::string eventSummary(const NotifyEvent& event)
+{
+    const std::string nickname = ansiToUtf8(event.user.nickname);
+    switch (event.kind) {
+    case NotifyEvent::Kind::Live:
+        return nickname + " 正在直播" + (event.notifyOnly ? "（仅通知，不下载）" : "");
+    case NotifyEvent::Kind::RecordingFinished:
+    case NotifyEvent::Kind::RecordingFailed: {
+        std::string line = nickname + " " + ansiToUtf8(event.endText);
+        if (!event.filePath.empty())
+            line += "：" + ansiToUtf8(event.filePath) + "，" + megabytesText(event.bytes) + "，" + durationText(event.seconds);
+        if (!event.reason.empty())
+            line += "（" + event.reason + "）";
+        return line;
+    }
+    case NotifyEvent::Kind::DiskLow:
+        return "磁盘空间不足：" + ansiToUtf8(event.folder) + " 剩余 " + megabytesText(event.freeBytes) + "，低于 "
+            + megabytesText(event.minFreeBytes) + "，暂停新的下载";
+    case NotifyEvent::Kind::Test:
+        break;
+    }
+    return "这是一条测试通知";
+}
+
+std::string isoLocalTime(std::time_t when)
+{
+    std::tm tm {};
+    if (!localtime_r(&when, &tm))
+        return {};
+    char buffer[40];
+    if (std::strftime(buffer, sizeof buffer, "%Y-%m-%dT%H:%M:%S%z", &tm) == 0)
+        return {};
+    std::string text = buffer;
+    if (text.size() >= 5)
+        text.insert(text.size() - 2, ":");  // +0800 -> +08:00
+    return text;
+}
+
+std::string eventJson(const NotifyEvent& event)
+{
+    JsonOut out;
+    out.beginObject();
+    out.key("event").value(eventName(event.kind));
+    out.key("time").value(isoLocalTime(event.time));
+    out.key("timestamp").value(static_cast<std::int64_t>(event.time));
+    out.key("text").value(eventSummary(event));
+    const bool aboutUser = event.kind == NotifyEvent::Kind::Live || event.kind == NotifyEvent::Kind::RecordingFinished
+        || event.kind == NotifyEvent::Kind::RecordingFailed;
+    if (aboutUser) {
+        out.key("user").beginObject();
+        out.key("nickname").gbk(event.user.nickname);
+        out.key("account").gbk(event.user.account);
+        out.key("userId").gbk(event.user.userId);
+        out.endObject();
+        out.key("room").gbk(event.room);
+    }
+    if (event.kind == NotifyEvent::Kind::Live)
+        out.key("notifyOnly").value(event.notifyOnly);
+    if (event.kind == NotifyEvent::Kind::RecordingFinished || event.kind == NotifyEvent::Kind::RecordingFailed) {
+        out.key("file").beginObject();
+        out.key("path").gbk(event.filePath);
+        out.key("bytes").value(event.bytes);
+        out.key("seconds").value(event.seconds);
+        out.endObject();
+        out.key("endText").gbk(event.endText);
+        out.key("reason").value(event.reason);
+    }
+    if (event.kind == NotifyEvent::Kind::DiskLow) {
+        out.key("disk").beginObject();
+        out.key("folder").gbk(event.folder);
+        out.key("freeMegabytes").value(event.freeBytes / (1024 * 1024));
+        out.key("minFreeMegabytes").value(event.minFreeBytes / (1024 * 1024));
+        out.endObject();
+    }
+    out.endObject();
+    return out.take();
+}
+
+} // namespace qingtong

@@ -1,0 +1,55 @@
+#pragma once
+
+#include <cstdint>
+#include <ctime>
+#include <string>
+
+#include "monitor/MonitorEvents.h"
+#include "platform/Text.h"
+
+namespace qingtong {
+
+// One notification, as webhooks, the web page and the desktop window receive it.
+struct NotifyEvent {
+    enum class Kind { Live, RecordingFinished, RecordingFailed, DiskLow, Test };
+
+    Kind kind = Kind::Test;
+    std::time_t time = 0;
+    EventUser user;             // Live and recordings
+    Text room;
+    bool notifyOnly = false;    // Live
+    Text filePath;              // recordings; empty when no file was kept
+    std::uint64_t bytes = 0;
+    double seconds = 0;
+    Text endText;               // recordings: cell 7 at the end
+    Text reason;                // RecordingFailed: why
+    Text folder;                // DiskLow
+    std::uint64_t freeBytes = 0;
+    std::uint64_t minFreeBytes = 0;
+};
+
+// The "event" field: "live", "recordingFinished", "recordingFailed", "diskLow", "test".
+const char* eventName(NotifyEvent::Kind kind);
+
+NotifyEvent notifyEvent(const LiveEvent& event);
+// A finished or a failed recording, by how it ended.
+NotifyEvent notifyEvent(const RecordingEvent& event);
+NotifyEvent notifyEvent(const DiskEvent& event);
+NotifyEvent testEvent(std::time_t now);
+
+// A short line in Chinese that says what happened (UTF-8), for chat messages and the
+// desktop window's notifications.
+std::string eventSummary(const NotifyEvent& event);
+// The title of a desktop notification (UTF-8).
+std::string eventTitle(const NotifyEvent& event);
+
+// The JSON document a webhook receives (UTF-8):
+// {"event","time","timestamp","text","user":{"nickname","account","userId"},"room",
+//  "notifyOnly","file":{"path","bytes","seconds"},"endText","reason",
+//  "disk":{"folder","freeMegabytes","minFreeMegabytes"}}; members that do not apply are left out.
+std::string eventJson(const NotifyEvent& event);
+
+// Local time as ISO 8601 with its offset: 2024-05-01T20:15:03+08:00.
+std::string isoLocalTime(std::time_t when);
+
+} // namespace qingtong
