@@ -14,6 +14,9 @@ public:
     virtual void setButtonEnabled(bool enabled) = 0;
     virtual void setLabel(const Text& text) = 0;
     virtual void setStatus(const Text& text) = 0;
+    // The outcome of one line (trimmed), as soon as it is known; `info` holds the user when
+    // it was added or updated.
+    virtual void lineDone(const Text& /*line*/, bool /*added*/, const UserInfo& /*info*/) {}
 };
 
 struct BatchCounts {

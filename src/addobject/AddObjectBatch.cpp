@@ -59,6 +59,7 @@ BatchCounts addObjectBatch(AppContext& context, AddView& view)
         if (resolved.failure.failed()) {
             // The query that failed has said why in the log.
             ++counts.failure;
+            view.lineDone(line, false, info);
             continue;
         }
         UserInfo info = resolved.user;
@@ -72,11 +73,13 @@ BatchCounts addObjectBatch(AppContext& context, AddView& view)
         if (info.userId.empty()) {
             log::warn("add: {} names a user without a user id; not added", log::text(line));
             ++counts.failure;
+            view.lineDone(line, false, info);
             continue;
         }
         writeUserRow(context.list, info);
         log::info("add: {} (user {}) from {}", log::text(info.nickname), log::text(info.userId), log::text(line));
         ++counts.success;
+        view.lineDone(line, true, info);
     }
     log::info("add: {} lines added, {} failed", counts.success, counts.failure);
 

@@ -1,40 +1,33 @@
 // qingtong-cli monitor: runs the monitor loop and the recordings in the terminal and shows
 // every change of the table as one line.
 
-#include <atomic>
-#include <csignal>
 #include <ctime>
 #include <map>
 #include <mutex>
 #include <ostream>
-#include <pthread.h>
 #include <string>
-#include <thread>
-#include <utility>
 
 #include "app/AppContext.h"
 #include "app/Persistence.h"
 #include "cli/Cli.h"
-#include "monitor/MonitorController.h"
+#include "cli/MonitorRun.h"
 #include "cli/Terminal.h"
+#include "monitor/MonitorController.h"
+#include "notify/Notifier.h"
 
 namespace qingtong::cli {
 
 namespace {
 
-const char* const kHelp =
+const std::string kHelp = std::string(
     "usage: qingtong-cli [--dir DIR] monitor [options]\n"
     "Watches every user of the list, records each live stream into the download folder and\n"
     "prints one line per change of the table. Ctrl-C, SIGTERM or SIGHUP stops monitoring and every\n"
     "recording (\"下载终止\"), saves the list and exits.\n"
     "options:\n"
     "  --sweeps N          end after N sweeps over the list, then wait for the running\n"
-    "                      recordings to end by themselves (default: until stopped)\n"
-    "  --row-pause-ms MS   pause after each row (default 500)\n"
-    "  --sweep-pause-ms MS pause after each sweep (default 5000)\n"
-    "  --stall-seconds S   a stream silent this long ends its recording with \"下载失败\"\n"
-    "                      (default 60)\n"
-    "  -h, --help          this text\n";
+    "                      recordings to end by themselves (default: until stopped)\n")
+    + kMonitorOptionsHelp + "  -h, --help          this text\n";
 
 // Column headers of the visible run-state cells, in UTF-8 for the terminal.
 const char* cellHeader(int cell)
@@ -59,20 +52,6 @@ std::string localTimeNow()
     char buffer[32];
     std::strftime(buffer, sizeof buffer, "%Y-%m-%d %H:%M:%S", &tm);
     return buffer;
-}
-
-bool parseNumber(const std::string& text, long long& value)
-{
-    if (text.empty() || text.size() > 12)
-        return false;
-    long long v = 0;
-    for (char c : text) {
-        if (c < '0' || c > '9')
-            return false;
-        v = v * 10 + (c - '0');
-    }
-    value = v;
-    return true;
 }
 
 // Prints the changes of the table. Called on whichever thread changed the table.
@@ -130,26 +109,13 @@ int runMonitor(Env& env, const std::vector<std::string>& args)
             env.out << kHelp;
             return 0;
         }
-        long long value = 0;
-        const bool takesValue = arg == "--sweeps" || arg == "--row-pause-ms" || arg == "--sweep-pause-ms"
-            || arg == "--stall-seconds";
-        if (!takesValue) {
+        const int taken = takeMonitorOption(args, i, options, env.err, "monitor");
+        if (taken == 2)
+            return 2;
+        if (taken == 0) {
             env.err << "monitor: unknown option " << arg << "\n" << kHelp;
             return 2;
         }
-        if (i + 1 >= args.size() || !parseNumber(args[i + 1], value)) {
-            env.err << "monitor: " << arg << " needs a whole number\n";
-            return 2;
-        }
-        ++i;
-        if (arg == "--sweeps")
-            options.maxSweeps = static_cast<int>(value);
-        else if (arg == "--row-pause-ms")
-            options.rowPause = std::chrono::milliseconds(value);
-        else if (arg == "--sweep-pause-ms")
-            options.sweepPause = std::chrono::milliseconds(value);
-        else
-            options.stallTimeout = std::chrono::seconds(value);
     }
 
     // Signals are taken by a waiting thread, never inside a handler. The program blocked them
@@ -162,46 +128,29 @@ int runMonitor(Env& env, const std::vector<std::string>& args)
     StatusSink* previousStatus = context.status;
     context.status = &statusSink;
     const int token = context.list.subscribe([&printer](const MonitorList::Change& change) { printer.onChange(change); });
-
-    // Monitoring changes no stored cell; the list is written at the end only when it changed,
-    // so users added or removed meanwhile by another run of the program are not overwritten.
-    const Text storedList = listFileText(context.list);
+    ListAtExit list(context);
+    auto notifier = std::make_shared<Notifier>(context.notify);
+    options.events = notifier;
 
     int exitCode = 0;
     {
         MonitorController controller(context, options);
-        const StartResult started = controller.startMonitoring();
-        if (started == StartResult::Started) {
+        if (controller.startMonitoring() == StartResult::Started) {
             // Signals are taken only once the monitor runs: one that came earlier stays
             // pending until then, so it stops this run instead of being spent on none.
-            std::atomic<bool> finished{false};
-            std::thread signalWaiter([&] {
-                const timespec tick {0, 100 * 1000 * 1000};
-                bool stopped = false;
-                while (!finished.load()) {
-                    const int sig = sigtimedwait(&signals, nullptr, &tick);
-                    // A second Ctrl-C while the recordings end changes nothing.
-                    if ((sig == SIGINT || sig == SIGTERM || sig == SIGHUP) && !stopped) {
-                        stopped = true;
-                        controller.stopMonitoring();
-                    }
-                }
-            });
+            StopSignals stopper(signals, [&controller](int) { controller.stopMonitoring(); });
             controller.waitUntilIdle();
             controller.shutdown();
-            finished = true;
-            signalWaiter.join();
         } else {
             exitCode = 1;
         }
         controller.shutdown();
     }
 
+    notifier->shutdown(kNotifyGrace);
     context.list.unsubscribe(token);
     context.status = previousStatus;
-    if (listFileText(context.list) != storedList)
-        saveMonitorList(context);
-    // The signals stay blocked: a second Ctrl-C while the program ends changes nothing.
+    list.save();
     return exitCode;
 }
 

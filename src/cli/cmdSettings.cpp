@@ -10,19 +10,27 @@
 #include "app/Persistence.h"
 #include "cli/Cli.h"
 #include "cli/Terminal.h"
+#include "cli/settingsServe.h"
 #include "platform/codePage.h"
 
 namespace qingtong::cli {
 namespace {
 
-const char* const kUsage = "settings [--save PATH] [--folder on|off]";
+const std::string kUsageText = std::string("settings [--save PATH] [--folder on|off] ") + kServeSettingsUsage;
+const char* const kUsage = kUsageText.c_str();
 
 int runSettings(Env& env, const std::vector<std::string>& args)
 {
     std::optional<Text> folder;
     std::optional<bool> perAuthor;
+    ServeSettingChanges serveChanges;
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& arg = args[i];
+        if (const int taken = takeServeSetting(args, i, serveChanges, env.err)) {
+            if (taken == 2)
+                return 2;
+            continue;
+        }
         if (arg == "--save" || arg == "--folder") {
             if (i + 1 >= args.size())
                 return usageError(env.err, kUsage, arg + " needs a value");
@@ -52,8 +60,11 @@ int runSettings(Env& env, const std::vector<std::string>& args)
         settings.setDownloadFolder(newFolder);
         settings.setPerAuthorFolders(newPerAuthor);
     }
+    if (serveChanges.any() && applyServeSettings(env, serveChanges) != 0)
+        return 1;
     env.out << "downloadFolder: " << terminalText(settings.downloadFolder()) << '\n'
             << "perAuthorFolders: " << (settings.perAuthorFolders() ? "on" : "off") << '\n';
+    printServeSettings(env);
     return 0;
 }
 

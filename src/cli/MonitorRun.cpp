@@ -1,0 +1,89 @@
+#include "cli/MonitorRun.h"
+
+#include <ctime>
+#include <ostream>
+
+#include "app/Persistence.h"
+
+namespace qingtong::cli {
+
+namespace {
+
+bool parseNumber(const std::string& text, long long& value)
+{
+    if (text.empty() || text.size() > 12)
+        return false;
+    long long v = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9')
+            return false;
+        v = v * 10 + (c - '0');
+    }
+    value = v;
+    return true;
+}
+
+} // namespace
+
+const char* const kMonitorOptionsHelp =
+    "  --row-pause-ms MS   pause after each row (default 500)\n"
+    "  --sweep-pause-ms MS pause after each sweep (default 5000)\n"
+    "  --stall-seconds S   a stream silent this long ends its recording with \"下载失败\"\n"
+    "                      (default 60)\n";
+
+StopSignals::StopSignals(const sigset_t& signals, std::function<void(int)> onStop)
+    : m_thread([this, signals, onStop = std::move(onStop)] {
+          // Signals are taken by this waiting thread, never inside a handler.
+          const timespec tick {0, 100 * 1000 * 1000};
+          bool stopped = false;
+          while (!m_finished.load()) {
+              const int sig = sigtimedwait(&signals, nullptr, &tick);
+              if ((sig == SIGINT || sig == SIGTERM || sig == SIGHUP) && !stopped) {
+                  stopped = true;
+                  onStop(sig);
+              }
+          }
+      })
+{
+}
+
+StopSignals::~StopSignals()
+{
+    m_finished = true;
+    m_thread.join();
+}
+
+int takeMonitorOption(const std::vector<std::string>& args, std::size_t& i, MonitorOptions& options,
+                      std::ostream& err, const char* command)
+{
+    const std::string& arg = args[i];
+    const bool known = arg == "--sweeps" || arg == "--row-pause-ms" || arg == "--sweep-pause-ms"
+        || arg == "--stall-seconds";
+    if (!known)
+        return 0;
+    long long value = 0;
+    if (i + 1 >= args.size() || !parseNumber(args[i + 1], value)) {
+        err << command << ": " << arg << " needs a whole number\n";
+        return 2;
+    }
+    ++i;
+    if (arg == "--sweeps")
+        options.maxSweeps = static_cast<int>(value);
+    else if (arg == "--row-pause-ms")
+        options.rowPause = std::chrono::milliseconds(value);
+    else if (arg == "--sweep-pause-ms")
+        options.sweepPause = std::chrono::milliseconds(value);
+    else
+        options.stallTimeout = std::chrono::seconds(value);
+    return 1;
+}
+
+ListAtExit::ListAtExit(AppContext& context) : m_context(context), m_stored(listFileText(context.list)) {}
+
+void ListAtExit::save()
+{
+    if (listFileText(m_context.list) != m_stored)
+        saveMonitorList(m_context);
+}
+
+} // namespace qingtong::cli

@@ -1,0 +1,227 @@
+#include "server/Auth.h"
+
+#include <algorithm>
+
+#include "server/Password.h"
+#include "server/ServerConfig.h"
+
+namespace qingtong {
+
+namespace {
+
+std::string lower(std::string text)
+{
+    for (char& c : text)
+        c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    return text;
+}
+
+std::string trim(const std::string& text)
+{
+    const std::size_t first = text.find_first_not_of(" \t");
+    if (first == std::string::npos)
+        return {};
+    const std::size_t last = text.find_last_not_of(" \t");
+    return text.substr(first, last - first + 1);
+}
+
+// The host part of a Host header value or of an origin's authority: brackets and port
+// removed, lower case.
+std::string hostPart(const std::string& authority)
+{
+    std::string host = authority;
+    if (!host.empty() && host.front() == '[') {
+        const std::size_t close = host.find(']');
+        return close == std::string::npos ? std::string() : lower(host.substr(1, close - 1));
+    }
+    const std::size_t colon = host.find(':');
+    if (colon != std::string::npos)
+        host = host.substr(0, colon);
+    return lower(host);
+}
+
+// "host:port" with the scheme's default port made explicit, for comparing origins.
+std::string withPort(const std::string& authority, bool https)
+{
+    const std::string a = lower(authority);
+    const std::size_t close = a.rfind(']');
+    const std::size_t colon = a.rfind(':');
+    const bool hasPort = colon != std::string::npos && (close == std::string::npos || colon > close);
+    return hasPort ? a : a + (https ? ":443" : ":80");
+}
+
+} // namespace
+
+Auth::Auth(AuthOptions options) : m_options(std::move(options)), m_cacheKey(randomHex(32)) {}
+
+bool Auth::passwordMatches(const std::string& password, const std::string& remoteAddress, bool& lockedOut)
+{
+    lockedOut = false;
+    const auto now = std::chrono::steady_clock::now();
+    const std::string digest = sha256(m_cacheKey + password);
+    {
+        std::lock_guard lock(m_mutex);
+        bool known = false;
+        for (const std::string& good : m_knownGood)
+            known = constantTimeEqual(good, digest) || known;  // every entry compared, always
+        if (known)
+            return true;
+        auto it = m_failures.find(remoteAddress);
+        if (it != m_failures.end()) {
+            if (now - it->second.since > m_options.failureWindow)
+                m_failures.erase(it);
+            else if (it->second.count >= m_options.failuresBeforeLock) {
+                lockedOut = true;
+                return false;
+            }
+        }
+    }
+    bool matches;
+    {
+        std::lock_guard hashing(m_hashMutex);
+        matches = !m_options.passwordHash.empty() && verifyPassword(password, m_options.passwordHash);
+    }
+    std::lock_guard lock(m_mutex);
+    if (matches) {
+        if (m_knownGood.size() >= 8)
+            m_knownGood.erase(m_knownGood.begin());
+        m_knownGood.push_back(digest);
+        return true;
+    }
+    if (m_failures.size() > 4096) {
+        // Forget failures whose window has passed; the map never outgrows memory.
+        for (auto it = m_failures.begin(); it != m_failures.end();)
+            it = now - it->second.since > m_options.failureWindow ? m_failures.erase(it) : std::next(it);
+    }
+    Failures& failures = m_failures[remoteAddress];
+    if (failures.count == 0)
+        failures.since = now;
+    ++failures.count;
+    return false;
+}
+
+std::string Auth::sessionOf(const httplib::Request& request) const
+{
+    const std::string cookies = request.get_header_value("Cookie");
+    const std::string prefix = std::string(kCookieName) + "=";
+    std::size_t pos = 0;
+    while (pos < cookies.size()) {
+        std::size_t end = cookies.find(';', pos);
+        if (end == std::string::npos)
+            end = cookies.size();
+        const std::string item = trim(cookies.substr(pos, end - pos));
+        if (item.rfind(prefix, 0) == 0)
+            return item.substr(prefix.size());
+        pos = end + 1;
+    }
+    return {};
+}
+
+Auth::Result Auth::check(const httplib::Request& request)
+{
+    if (!m_options.required)
+        return Result::Allowed;
+    const std::string token = sessionOf(request);
+    if (!token.empty()) {
+        const std::string key = sha256(token);
+        std::lock_guard lock(m_mutex);
+        auto it = m_sessions.find(key);
+        if (it != m_sessions.end()) {
+            if (std::chrono::steady_clock::now() < it->second)
+                return Result::Allowed;
+            m_sessions.erase(it);
+        }
+    }
+    const std::string authorization = request.get_header_value("Authorization");
+    std::string password;
+    bool given = false;
+    if (lower(authorization.substr(0, 6)) == "basic ") {
+        std::string decoded;
+        if (base64Decode(trim(authorization.substr(6)), decoded)) {
+            const std::size_t colon = decoded.find(':');
+            if (colon != std::string::npos) {
+                password = decoded.substr(colon + 1);
+                given = true;
+            }
+        }
+    } else if (lower(authorization.substr(0, 7)) == "bearer ") {
+        password = trim(authorization.substr(7));
+        given = true;
+    }
+    if (!given)
+        return Result::Denied;
+    bool lockedOut = false;
+    if (passwordMatches(password, request.remote_addr, lockedOut))
+        return Result::Allowed;
+    return lockedOut ? Result::LockedOut : Result::Denied;
+}
+
+Auth::Result Auth::login(const std::string& password, const std::string& remoteAddress, bool secure,
+                         std::string& setCookie)
+{
+    if (!m_options.required) {
+        setCookie.clear();
+        return Result::Allowed;
+    }
+    bool lockedOut = false;
+    if (!passwordMatches(password, remoteAddress, lockedOut))
+        return lockedOut ? Result::LockedOut : Result::Denied;
+    const std::string token = randomHex(32);
+    if (token.empty())
+        return Result::Denied;
+    const auto now = std::chrono::steady_clock::now();
+    {
+        std::lock_guard lock(m_mutex);
+        for (auto it = m_sessions.begin(); it != m_sessions.end();)
+            it = it->second <= now ? m_sessions.erase(it) : std::next(it);
+        if (m_sessions.size() >= m_options.maxSessions) {
+            // The session nearest its end makes room.
+            auto oldest = std::min_element(m_sessions.begin(), m_sessions.end(),
+                                           [](const auto& a, const auto& b) { return a.second < b.second; });
+            m_sessions.erase(oldest);
+        }
+        m_sessions[sha256(token)] = now + m_options.sessionLifetime;
+    }
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(m_options.sessionLifetime).count();
+    setCookie = std::string(kCookieName) + "=" + token + "; Path=/; Max-Age=" + std::to_string(seconds)
+        + "; HttpOnly; SameSite=Strict" + (secure ? "; Secure" : "");
+    return Result::Allowed;
+}
+
+std::string Auth::logout(const httplib::Request& request, bool secure)
+{
+    const std::string token = sessionOf(request);
+    if (!token.empty()) {
+        std::lock_guard lock(m_mutex);
+        m_sessions.erase(sha256(token));
+    }
+    return std::string(kCookieName) + "=; Path=/; Max-Age=0; HttpOnly; SameSite=Strict" + (secure ? "; Secure" : "");
+}
+
+bool hostAllowed(const httplib::Request& request, bool loopbackOnly)
+{
+    if (!loopbackOnly)
+        return true;
+    const std::string host = hostPart(request.get_header_value("Host"));
+    return !host.empty() && isLoopbackHost(host);
+}
+
+bool originAllowed(const httplib::Request& request)
+{
+    const std::string site = lower(request.get_header_value("Sec-Fetch-Site"));
+    if (site == "cross-site" || site == "same-site")
+        return false;
+    if (!request.has_header("Origin"))
+        return true;
+    const std::string origin = lower(request.get_header_value("Origin"));
+    const bool https = origin.rfind("https://", 0) == 0;
+    if (!https && origin.rfind("http://", 0) != 0)
+        return false;   // "null" and every other scheme
+    const std::string authority = origin.substr(https ? 8 : 7);
+    if (authority.empty() || authority.find('/') != std::string::npos)
+        return false;
+    const std::string host = request.get_header_value("Host");
+    return !host.empty() && withPort(authority, https) == withPort(host, https);
+}
+
+} // namespace qingtong

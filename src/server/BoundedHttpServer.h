@@ -1,0 +1,44 @@
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+
+#include <httplib.h>
+
+namespace qingtong {
+
+// Limits of the web server; every connection, request and response stays within them.
+struct HttpLimits {
+    std::size_t maxConnections = 256;       // open at once; more are answered 503 and closed
+    std::size_t maxHeadBytes = 16 * 1024;   // request line and headers of one request
+    std::size_t maxBodyBytes = 1024 * 1024; // body of one request
+    std::chrono::seconds readTimeout{10};   // a request that stalls this long is dropped
+    std::chrono::seconds writeTimeout{10};  // a client that takes nothing for this long is dropped
+    std::chrono::seconds keepAliveTimeout{5};
+    std::size_t keepAliveRequests = 100;
+    std::size_t idleThreads = 4;            // threads kept waiting for the next connection
+};
+
+// cpp-httplib's server with bounds it lacks by itself: a cap on open connections (served by
+// threads that come and go with them), a cap on the bytes of a request's head (the library
+// alone would take any number of header lines, and a line of any length), and a cap on the
+// body. Handlers, routing and responses are the library's.
+class BoundedHttpServer : public httplib::Server {
+public:
+    explicit BoundedHttpServer(HttpLimits limits = {});
+    ~BoundedHttpServer() override;
+
+    const HttpLimits& limits() const { return m_limits; }
+    std::size_t openConnections() const { return m_open.load(); }
+    std::size_t refusedConnections() const { return m_refused.load(); }
+
+private:
+    bool process_and_close_socket(socket_t sock) override;
+
+    const HttpLimits m_limits;
+    std::atomic<std::size_t> m_open{0};
+    std::atomic<std::size_t> m_refused{0};
+};
+
+} // namespace qingtong

@@ -1,0 +1,266 @@
+#include "server/EventHub.h"
+
+#include <algorithm>
+
+#include "notify/JsonOut.h"
+#include "platform/codePage.h"
+
+namespace qingtong {
+
+namespace {
+
+std::string sseText(const std::string& name, const std::string& json)
+{
+    std::string text;
+    text.reserve(name.size() + json.size() + 16);
+    text += "event: ";
+    text += name;
+    text += "\ndata: ";
+    text += json;   // JSON text from JsonOut never holds a line break
+    text += "\n\n";
+    return text;
+}
+
+} // namespace
+
+EventHub::EventHub(AppContext& context, EventHubLimits limits) : m_context(context), m_limits(limits)
+{
+    // The copy is made under the hub's lock after subscribing: changes that arrive meanwhile
+    // wait for the lock and are applied on top, so the copy ends up equal to the table.
+    std::lock_guard lock(m_mutex);
+    m_token = m_context.list.subscribe([this](const MonitorList::Change& change) { onChange(change); });
+    for (const RowId id : m_context.list.ids()) {
+        const std::optional<MonitorRow> row = m_context.list.rowById(id);
+        if (!row)
+            continue;
+        MirrorRow& mirror = m_rows[id];
+        for (int c = 0; c < kVisibleCellCount; ++c)
+            mirror.cells[static_cast<std::size_t>(c)] = ansiToUtf8((*row)[static_cast<std::size_t>(c)]);
+    }
+    m_context.notify.setNotifyOnlyListener([this](const Text& userId, bool on) { onNotifyOnly(userId, on); });
+}
+
+EventHub::~EventHub()
+{
+    m_context.notify.setNotifyOnlyListener({});
+    m_context.list.unsubscribe(m_token);
+    stop();
+}
+
+void EventHub::onChange(const MonitorList::Change& change)
+{
+    std::lock_guard lock(m_mutex);
+    JsonOut out;
+    switch (change.kind) {
+    case MonitorList::ChangeKind::RowInserted:
+        if (!m_rows.emplace(change.id, MirrorRow{}).second)
+            return;
+        out.beginObject().key("id").value(static_cast<std::uint64_t>(change.id)).endObject();
+        append("insert", out.str());
+        return;
+    case MonitorList::ChangeKind::RowRemoved:
+        if (m_rows.erase(change.id) == 0)
+            return;
+        out.beginObject().key("id").value(static_cast<std::uint64_t>(change.id)).endObject();
+        append("remove", out.str());
+        return;
+    case MonitorList::ChangeKind::CellChanged:
+        break;
+    }
+    if (change.cell < 0 || change.cell >= kVisibleCellCount)
+        return;  // the download identity is never shown
+    auto it = m_rows.find(change.id);
+    if (it == m_rows.end())
+        return;
+    std::string text = ansiToUtf8(change.text);
+    std::string& slot = it->second.cells[static_cast<std::size_t>(change.cell)];
+    if (slot == text)
+        return;
+    slot = std::move(text);
+    out.beginObject()
+        .key("id").value(static_cast<std::uint64_t>(change.id))
+        .key("cell").value(change.cell)
+        .key("text").value(slot)
+        .endObject();
+    append("cell", out.str());
+}
+
+void EventHub::onNotifyOnly(const Text& userId, bool on)
+{
+    JsonOut out;
+    out.beginObject().key("userId").gbk(userId).key("on").value(on).endObject();
+    publish("notifyOnly", out.str());
+}
+
+void EventHub::append(const std::string& name, const std::string& json)
+{
+    auto event = std::make_shared<const std::string>(sseText(name, json));
+    m_backlogBytes += event->size();
+    m_backlog.push_back(std::move(event));
+    while (m_backlog.size() > m_limits.backlogEvents || (m_backlogBytes > m_limits.backlogBytes && m_backlog.size() > 1)) {
+        m_backlogBytes -= m_backlog.front()->size();
+        m_backlog.pop_front();
+        ++m_firstSeq;
+    }
+    m_wake.notify_all();
+}
+
+void EventHub::publish(const std::string& name, const std::string& json)
+{
+    std::lock_guard lock(m_mutex);
+    if (!m_stopped)
+        append(name, json);
+}
+
+void EventHub::setStatus(const Text& status)
+{
+    std::lock_guard lock(m_mutex);
+    m_status = status;
+    JsonOut out;
+    out.beginObject().key("text").gbk(status).endObject();
+    append("status", out.str());
+}
+
+Text EventHub::status() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_status;
+}
+
+void EventHub::setMonitoring(bool on)
+{
+    std::lock_guard lock(m_mutex);
+    if (m_monitoring == on)
+        return;
+    m_monitoring = on;
+    JsonOut out;
+    out.beginObject().key("on").value(on).endObject();
+    append("monitoring", out.str());
+}
+
+bool EventHub::monitoring() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_monitoring;
+}
+
+std::string EventHub::rowJsonLocked(RowId id, const MirrorRow& row, const std::string& extra) const
+{
+    JsonOut out;
+    out.beginObject().key("id").value(static_cast<std::uint64_t>(id)).key("cells").beginArray();
+    for (const std::string& cell : row.cells)
+        out.value(cell);
+    out.endArray();
+    out.key("notifyOnly").value(m_context.notify.notifyOnly(utf8ToAnsi(row.cells[CellUserId])));
+    if (!extra.empty())
+        out.key("recording").raw(extra);
+    out.endObject();
+    return out.take();
+}
+
+std::string EventHub::rowsJson(const std::function<std::string(RowId)>& extra) const
+{
+    std::lock_guard lock(m_mutex);
+    std::string json = "[";
+    bool first = true;
+    for (const auto& [id, row] : m_rows) {
+        if (!first)
+            json += ',';
+        first = false;
+        json += rowJsonLocked(id, row, extra ? extra(id) : std::string());
+    }
+    json += ']';
+    return json;
+}
+
+std::string EventHub::snapshotLocked() const
+{
+    std::string rows = "[";
+    bool first = true;
+    for (const auto& [id, row] : m_rows) {
+        if (!first)
+            rows += ',';
+        first = false;
+        rows += rowJsonLocked(id, row, {});
+    }
+    rows += ']';
+    JsonOut out;
+    out.beginObject().key("rows").raw(rows).key("status").gbk(m_status).key("monitoring").value(m_monitoring).endObject();
+    return "retry: 2000\n" + sseText("snapshot", out.str());
+}
+
+std::shared_ptr<EventHub::Client> EventHub::connect()
+{
+    std::lock_guard lock(m_mutex);
+    if (m_stopped || m_clients.size() >= m_limits.maxClients)
+        return nullptr;
+    auto client = std::make_shared<Client>();
+    client->position = m_firstSeq + m_backlog.size();
+    client->pending = snapshotLocked();
+    m_clients.push_back(client);
+    return client;
+}
+
+void EventHub::disconnect(const std::shared_ptr<Client>& client)
+{
+    std::lock_guard lock(m_mutex);
+    m_clients.erase(std::remove(m_clients.begin(), m_clients.end(), client), m_clients.end());
+}
+
+bool EventHub::next(Client& client, std::string& out, std::chrono::milliseconds wait)
+{
+    std::unique_lock lock(m_mutex);
+    if (!client.pending.empty()) {
+        out += client.pending;
+        client.pending.clear();
+        client.pending.shrink_to_fit();
+        return true;
+    }
+    const std::uint64_t end = [&] { return m_firstSeq + m_backlog.size(); }();
+    if (client.position >= end)
+        m_wake.wait_for(lock, wait, [&] { return m_stopped || client.ended || client.position < m_firstSeq + m_backlog.size(); });
+    if (m_stopped || client.ended)
+        return false;
+    if (client.position < m_firstSeq) {
+        // The backlog moved past this client: it has lost events and must start again.
+        client.ended = true;
+        ++m_dropped;
+        return false;
+    }
+    // At most about 256 KiB at a time, so one write never grows without bound.
+    const std::uint64_t last = m_firstSeq + m_backlog.size();
+    while (client.position < last && out.size() < 256 * 1024) {
+        out += *m_backlog[static_cast<std::size_t>(client.position - m_firstSeq)];
+        ++client.position;
+    }
+    return true;
+}
+
+void EventHub::stop()
+{
+    std::lock_guard lock(m_mutex);
+    m_stopped = true;
+    for (const auto& client : m_clients)
+        client->ended = true;
+    m_wake.notify_all();
+}
+
+std::size_t EventHub::clientCount() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_clients.size();
+}
+
+std::size_t EventHub::droppedClients() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_dropped;
+}
+
+std::uint64_t EventHub::publishedEvents() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_firstSeq + m_backlog.size();
+}
+
+} // namespace qingtong

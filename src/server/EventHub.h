@@ -1,0 +1,104 @@
+#pragma once
+
+#include <array>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "app/AppContext.h"
+
+namespace qingtong {
+
+struct EventHubLimits {
+    std::size_t maxClients = 200;               // event-stream clients at once
+    std::size_t backlogEvents = 65536;          // events kept for clients that lag behind
+    std::size_t backlogBytes = 16 * 1024 * 1024;
+};
+
+// The web side's copy of the table and the one ordered stream of its changes, the status
+// texts and the notifications, for the page's event stream (Server-Sent Events).
+//
+// Every change is written once into a bounded backlog; each client reads the backlog at its
+// own pace from its own position. Publishing never waits for a client: a client that falls
+// further behind than the backlog reaches is dropped (its page reconnects and starts again
+// from a fresh snapshot), so a client that never reads holds up neither the others nor the
+// monitor. A client's first event is the whole table, taken in step with the stream, so no
+// change falls between the two.
+class EventHub {
+public:
+    EventHub(AppContext& context, EventHubLimits limits = {});
+    ~EventHub();   // stop()
+    EventHub(const EventHub&) = delete;
+    EventHub& operator=(const EventHub&) = delete;
+
+    class Client;
+    // A new client whose first event is the snapshot; null when maxClients are connected
+    // or the hub has stopped.
+    std::shared_ptr<Client> connect();
+    void disconnect(const std::shared_ptr<Client>& client);
+
+    // Waits up to `wait` for the client's next events and appends them, as ready SSE text,
+    // to `out`. False when the client must end: dropped for lagging, or the hub stopped.
+    bool next(Client& client, std::string& out, std::chrono::milliseconds wait);
+
+    // Adds one event ("event: NAME" with JSON data) to the stream.
+    void publish(const std::string& name, const std::string& json);
+    void setStatus(const Text& status);
+    Text status() const;
+    void setMonitoring(bool on);
+    bool monitoring() const;
+
+    // The rows as a JSON array (UTF-8), each {"id","cells":[11 texts],"notifyOnly"} plus, for
+    // rows that `extra` gives a value, "recording": that JSON.
+    std::string rowsJson(const std::function<std::string(RowId)>& extra = {}) const;
+
+    // Ends every client's stream; connect() refuses from then on.
+    void stop();
+
+    std::size_t clientCount() const;
+    std::size_t droppedClients() const;
+    std::uint64_t publishedEvents() const;
+
+private:
+    struct MirrorRow {
+        std::array<std::string, kVisibleCellCount> cells;   // UTF-8
+    };
+
+    void onChange(const MonitorList::Change& change);
+    void onNotifyOnly(const Text& userId, bool on);
+    // Caller holds m_mutex.
+    void append(const std::string& name, const std::string& json);
+    std::string rowJsonLocked(RowId id, const MirrorRow& row, const std::string& extra) const;
+    std::string snapshotLocked() const;
+
+    AppContext& m_context;
+    const EventHubLimits m_limits;
+    mutable std::mutex m_mutex;
+    std::condition_variable m_wake;
+    std::map<RowId, MirrorRow> m_rows;   // rows are only ever appended, so id order is row order
+    std::deque<std::shared_ptr<const std::string>> m_backlog;
+    std::uint64_t m_firstSeq = 0;        // sequence number of m_backlog.front()
+    std::size_t m_backlogBytes = 0;
+    std::vector<std::shared_ptr<Client>> m_clients;
+    std::size_t m_dropped = 0;
+    bool m_stopped = false;
+    Text m_status;
+    bool m_monitoring = false;
+    int m_token = 0;
+};
+
+class EventHub::Client {
+public:
+    std::uint64_t position = 0;          // next sequence number to send
+    std::string pending;                 // the snapshot, sent first
+    bool ended = false;
+};
+
+} // namespace qingtong

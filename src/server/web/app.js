@@ -1,0 +1,442 @@
+// The page of qingtong-cli serve: the table kept live from the server's event stream, and the
+// commands of the window over the HTTP API. No polling: after the first snapshot every change
+// arrives on the stream.
+'use strict';
+
+const HEADERS = ['序号', '用户昵称', '抖音号', '用户id', '直播状态', '直播房间', '直播源', '下载状态', '文件尺寸',
+  '下载线程', '文件路径'];
+const CELL_NICKNAME = 1;
+const CELL_USER_ID = 3;
+const CELL_LIVE = 4;
+const CELL_STREAM = 6;
+const CELL_DOWNLOAD = 7;
+const TEXT_LIVE = '正在直播';
+const TEXT_DOWNLOADING = '正在下载';
+const WARN_TEXTS = new Set(['下载失败', '资源无效', '无法下载', '创建下载线程失败', '磁盘空间不足']);
+const CONFIRM_STOP = '停止监控后将终止所有正在下载的任务，确认要停止监控？';
+const CONFIRM_DELETE = '删除对象后将从配置中移出，确认要删除该对象？';
+const NOT_RECORDING = '该对象未在下载状态，无需停止。';
+
+const $ = (id) => document.getElementById(id);
+const rowsBody = $('rows');
+const rows = new Map();   // row id -> {tr, tds, cells, notifyOnly}
+let monitoring = false;
+let events = null;
+
+// ---------------------------------------------------------------------------- API
+
+async function api(method, path, body) {
+  const init = {method, headers: {'Accept': 'application/json'}, credentials: 'same-origin'};
+  if (body !== undefined) {
+    init.headers['Content-Type'] = 'application/json';
+    init.body = JSON.stringify(body);
+  }
+  const response = await fetch(path, init);
+  if (response.status === 401) {
+    showLogin();
+    throw new Error('login');
+  }
+  let data = {};
+  try {
+    data = await response.json();
+  } catch (e) {
+    data = {};
+  }
+  data.httpStatus = response.status;
+  return data;
+}
+
+function toast(text) {
+  const item = document.createElement('div');
+  item.textContent = text;
+  $('toast').appendChild(item);
+  setTimeout(() => item.remove(), 6000);
+}
+
+// ---------------------------------------------------------------------------- the table
+
+function paintCell(entry, index) {
+  const td = entry.tds[index];
+  const text = entry.cells[index];
+  td.textContent = text;
+  if (index === CELL_NICKNAME && entry.notifyOnly) {
+    const badge = document.createElement('span');
+    badge.className = 'badge';
+    badge.textContent = '仅通知';
+    td.appendChild(badge);
+  }
+  if (index === CELL_LIVE)
+    td.classList.toggle('live', text === TEXT_LIVE);
+  if (index === CELL_DOWNLOAD) {
+    td.classList.toggle('rec', text === TEXT_DOWNLOADING);
+    td.classList.toggle('warn', WARN_TEXTS.has(text));
+  }
+  if (index >= CELL_STREAM)
+    td.title = text;
+}
+
+function makeRow(id, cells, notifyOnly) {
+  const tr = document.createElement('tr');
+  tr.dataset.id = id;
+  const tds = [];
+  for (let i = 0; i < HEADERS.length; ++i) {
+    const td = document.createElement('td');
+    td.dataset.cell = i;
+    td.dataset.label = HEADERS[i];
+    tr.appendChild(td);
+    tds.push(td);
+  }
+  const entry = {tr, tds, cells: cells.slice(0, HEADERS.length), notifyOnly: !!notifyOnly};
+  while (entry.cells.length < HEADERS.length)
+    entry.cells.push('');
+  for (let i = 0; i < HEADERS.length; ++i)
+    paintCell(entry, i);
+  rows.set(String(id), entry);
+  return tr;
+}
+
+function setNotifyOnly(entry, on) {
+  entry.notifyOnly = !!on;
+  paintCell(entry, CELL_NICKNAME);
+}
+
+function showEmpty() {
+  $('empty').hidden = rows.size !== 0;
+  $('hint').hidden = rows.size === 0;
+}
+
+function loadSnapshot(data) {
+  rows.clear();
+  const fragment = document.createDocumentFragment();
+  for (const row of data.rows)
+    fragment.appendChild(makeRow(row.id, row.cells, row.notifyOnly));
+  rowsBody.replaceChildren(fragment);
+  showEmpty();
+  setStatus(data.status);
+  setMonitoring(data.monitoring);
+}
+
+function setStatus(text) {
+  if (text)
+    $('status').textContent = text;
+}
+
+function setMonitoring(on) {
+  monitoring = !!on;
+  $('btn-start').classList.toggle('on', monitoring);
+  $('btn-start').disabled = monitoring;
+  $('btn-stop').disabled = !monitoring;
+}
+
+function onCell(data) {
+  const entry = rows.get(String(data.id));
+  if (!entry || data.cell < 0 || data.cell >= HEADERS.length)
+    return;
+  entry.cells[data.cell] = data.text;
+  paintCell(entry, data.cell);
+}
+
+function onInsert(data) {
+  if (rows.has(String(data.id)))
+    return;
+  rowsBody.appendChild(makeRow(data.id, [], false));
+  showEmpty();
+}
+
+function onRemove(data) {
+  const entry = rows.get(String(data.id));
+  if (!entry)
+    return;
+  entry.tr.remove();
+  rows.delete(String(data.id));
+  showEmpty();
+}
+
+function onNotifyOnly(data) {
+  for (const entry of rows.values()) {
+    if (entry.cells[CELL_USER_ID] === data.userId)
+      setNotifyOnly(entry, data.on);
+  }
+}
+
+function connect() {
+  if (events)
+    events.close();
+  events = new EventSource('api/events');
+  const handlers = {
+    snapshot: loadSnapshot,
+    cell: onCell,
+    insert: onInsert,
+    remove: onRemove,
+    status: (d) => setStatus(d.text),
+    monitoring: (d) => setMonitoring(d.on),
+    notifyOnly: onNotifyOnly,
+    notify: (d) => toast(d.text),
+  };
+  for (const [name, handler] of Object.entries(handlers)) {
+    events.addEventListener(name, (e) => {
+      let data;
+      try {
+        data = JSON.parse(e.data);
+      } catch (error) {
+        return;
+      }
+      handler(data);
+    });
+  }
+  events.onopen = () => $('link').classList.remove('off');
+  events.onerror = () => {
+    $('link').classList.add('off');
+    // A refused stream (a login needed) is not retried by the browser: ask the server why.
+    if (events.readyState === EventSource.CLOSED)
+      setTimeout(checkSession, 2000);
+  };
+}
+
+// ---------------------------------------------------------------------------- row menu
+
+// As the window's pop-up menu: a click on a row opens it, and its items act on that row.
+const menu = $('menu');
+let menuRow = null;
+
+function closeMenu() {
+  menu.hidden = true;
+  if (menuRow)
+    menuRow.tr.classList.remove('chosen');
+  menuRow = null;
+}
+
+function openMenu(entry, x, y) {
+  closeMenu();
+  menuRow = entry;
+  entry.tr.classList.add('chosen');
+  menu.querySelector('[data-act="notify"]').setAttribute('aria-checked', String(entry.notifyOnly));
+  menu.hidden = false;
+  const width = menu.offsetWidth;
+  const height = menu.offsetHeight;
+  menu.style.left = Math.max(4, Math.min(x, window.innerWidth - width - 4)) + 'px';
+  menu.style.top = Math.max(4, Math.min(y, window.innerHeight - height - 4)) + 'px';
+}
+
+function rowEvent(e) {
+  const tr = e.target.closest('tr');
+  const entry = tr && rows.get(tr.dataset.id);
+  if (!entry)
+    return;
+  e.preventDefault();
+  e.stopPropagation();
+  openMenu(entry, e.clientX, e.clientY);
+}
+
+rowsBody.addEventListener('click', rowEvent);
+rowsBody.addEventListener('contextmenu', rowEvent);
+document.addEventListener('click', (e) => {
+  if (!menu.contains(e.target))
+    closeMenu();
+});
+document.addEventListener('keydown', (e) => {
+  if (e.key === 'Escape')
+    closeMenu();
+});
+
+menu.addEventListener('click', async (e) => {
+  const item = e.target.closest('[data-act]');
+  const entry = menuRow;
+  closeMenu();
+  if (!item || !entry)
+    return;
+  const userId = entry.cells[CELL_USER_ID];
+  const act = item.dataset.act;
+  try {
+    if (act === 'stop') {
+      if (entry.cells[CELL_DOWNLOAD] !== TEXT_DOWNLOADING) {
+        alert(NOT_RECORDING);
+        return;
+      }
+      const result = await api('POST', 'api/recordings/' + encodeURIComponent(userId) + '/stop');
+      if (result.httpStatus === 409)
+        alert(NOT_RECORDING);
+    } else if (act === 'delete') {
+      if (!confirm(CONFIRM_DELETE))
+        return;
+      await api('DELETE', 'api/users/' + encodeURIComponent(userId));
+    } else if (act === 'copy') {
+      const address = entry.cells[CELL_STREAM];
+      if (!address)
+        return;
+      if (navigator.clipboard && window.isSecureContext)
+        await navigator.clipboard.writeText(address);
+      toast(address);
+    } else if (act === 'notify') {
+      await api('PUT', 'api/users/' + encodeURIComponent(userId), {notifyOnly: !entry.notifyOnly});
+    }
+  } catch (error) {
+    if (error.message !== 'login')
+      toast(String(error));
+  }
+});
+
+// ---------------------------------------------------------------------------- toolbar
+
+$('btn-start').addEventListener('click', async () => {
+  const result = await api('POST', 'api/monitor/start');
+  if (result.status)
+    setStatus(result.status);
+  setMonitoring(result.monitoring);
+});
+
+$('btn-stop').addEventListener('click', async () => {
+  if (!confirm(CONFIRM_STOP))
+    return;
+  const result = await api('POST', 'api/monitor/stop');
+  if (result.status)
+    setStatus(result.status);
+  setMonitoring(false);
+});
+
+$('btn-logout').addEventListener('click', async () => {
+  await api('POST', 'api/logout');
+  location.reload();
+});
+
+// The add window: the batch answers line by line as it goes.
+$('btn-add').addEventListener('click', () => $('dlg-add').showModal());
+
+$('add-go').addEventListener('click', async () => {
+  const button = $('add-go');
+  const lines = $('add-input').value.split('\n');
+  button.disabled = true;
+  $('add-label').textContent = '正在添加..';
+  $('add-status').textContent = '';
+  try {
+    const response = await fetch('api/users', {
+      method: 'POST',
+      credentials: 'same-origin',
+      headers: {'Content-Type': 'application/json'},
+      body: JSON.stringify({lines}),
+    });
+    if (response.status === 401) {
+      showLogin();
+      return;
+    }
+    if (!response.ok) {
+      const data = await response.json().catch(() => ({}));
+      $('add-status').textContent = data.message || ('HTTP ' + response.status);
+      return;
+    }
+    const reader = response.body.getReader();
+    const decoder = new TextDecoder();
+    let buffered = '';
+    for (;;) {
+      const {value, done} = await reader.read();
+      if (done)
+        break;
+      buffered += decoder.decode(value, {stream: true});
+      let end;
+      while ((end = buffered.indexOf('\n')) >= 0) {
+        const line = buffered.slice(0, end);
+        buffered = buffered.slice(end + 1);
+        let item;
+        try {
+          item = JSON.parse(line);
+        } catch (e) {
+          continue;
+        }
+        if (item.status) {
+          $('add-status').textContent = item.status;
+          if (item.status.startsWith('添加完毕'))
+            $('add-label').textContent = item.status;
+        }
+      }
+    }
+  } finally {
+    button.disabled = false;
+  }
+});
+
+// The settings window: only "保存并关闭" saves; closing it keeps the old settings.
+$('btn-settings').addEventListener('click', async () => {
+  $('set-status').textContent = '';
+  const s = await api('GET', 'api/settings');
+  $('set-folder').value = s.downloadFolder || '';
+  $('set-per-author').checked = !!s.perAuthorFolders;
+  $('set-min-free').value = s.minFreeMegabytes;
+  $('set-webhooks').value = (s.webhooks || []).join('\n');
+  $('set-desktop').checked = !!s.desktopNotifications;
+  $('dlg-settings').showModal();
+});
+
+function settingsFromForm() {
+  return {
+    downloadFolder: $('set-folder').value,
+    perAuthorFolders: $('set-per-author').checked,
+    minFreeMegabytes: Number($('set-min-free').value || 0),
+    webhooks: $('set-webhooks').value.split('\n').map((s) => s.trim()).filter((s) => s),
+    desktopNotifications: $('set-desktop').checked,
+  };
+}
+
+$('set-save').addEventListener('click', async () => {
+  const result = await api('PUT', 'api/settings', settingsFromForm());
+  if (result.httpStatus === 200)
+    $('dlg-settings').close();
+  else
+    $('set-status').textContent = result.message || ('HTTP ' + result.httpStatus);
+});
+
+$('set-test').addEventListener('click', async () => {
+  $('set-status').textContent = '正在发送..';
+  const result = await api('POST', 'api/notify/test');
+  const lines = (result.results || []).map((r) => r.url + '：' + (r.delivered ? '已送达' : '失败（' + r.error + '）'));
+  $('set-status').textContent = lines.length ? lines.join('\n') : '没有设置通知网址（已保存的设置）。';
+});
+
+// ---------------------------------------------------------------------------- login
+
+function showLogin() {
+  if (events) {
+    events.close();
+    events = null;
+  }
+  const dialog = $('dlg-login');
+  if (!dialog.open)
+    dialog.showModal();
+  $('login-password').focus();
+}
+
+$('dlg-login').addEventListener('cancel', (e) => e.preventDefault());
+
+$('login-form').addEventListener('submit', async (e) => {
+  e.preventDefault();
+  $('login-error').textContent = '';
+  const response = await fetch('api/login', {
+    method: 'POST',
+    credentials: 'same-origin',
+    headers: {'Content-Type': 'application/json'},
+    body: JSON.stringify({password: $('login-password').value}),
+  });
+  const data = await response.json().catch(() => ({}));
+  if (response.ok) {
+    $('login-password').value = '';
+    $('dlg-login').close();
+    $('btn-logout').hidden = false;
+    connect();
+  } else {
+    $('login-error').textContent = data.message || ('HTTP ' + response.status);
+  }
+});
+
+async function checkSession() {
+  try {
+    const session = await (await fetch('api/session', {credentials: 'same-origin'})).json();
+    $('btn-logout').hidden = !session.required;
+    if (session.loggedIn)
+      connect();
+    else
+      showLogin();
+  } catch (e) {
+    setTimeout(checkSession, 3000);
+  }
+}
+
+checkSession();
