@@ -2,6 +2,7 @@
 // configuration, the settings and the list, then runs one sub-command.
 
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <iostream>
 #include <string>
@@ -23,18 +24,27 @@ namespace {
 
 using qingtong::Text;
 
-// Status texts go to stderr with --verbose, nowhere otherwise.
+// Status texts go to stderr with --verbose, nowhere otherwise. Under systemd they go through
+// the log, whose lines carry the priority prefix the journal files them by.
 class TerminalStatus : public qingtong::StatusSink {
 public:
-    explicit TerminalStatus(bool verbose) : m_verbose(verbose) {}
+    explicit TerminalStatus(bool verbose)
+        : m_verbose(verbose), m_journal(std::getenv("JOURNAL_STREAM") && *std::getenv("JOURNAL_STREAM"))
+    {
+    }
     void setStatus(const Text& text) override
     {
-        if (m_verbose)
+        if (!m_verbose)
+            return;
+        if (m_journal)
+            qingtong::log::info("{}", qingtong::log::text(text));
+        else
             std::cerr << qingtong::cli::terminalText(text) << '\n';
     }
 
 private:
     bool m_verbose;
+    bool m_journal;
 };
 
 void printUsage(std::ostream& out)

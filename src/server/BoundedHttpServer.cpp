@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
@@ -159,11 +160,17 @@ public:
         m_used = 0;
         m_head.clear();
         m_bodyless = false;
+        m_chunked = false;
+        m_bodyLength = 0;
     }
 
     bool hasBuffered() const { return m_offset < m_filled; }
     // The request went past its budget: what follows on the connection is not to be trusted.
     bool overflowed() const { return m_overflowed; }
+    // The request's body was read to its end, so the next bytes are the next request. Not so
+    // when a request was answered without reading its body (refused before it was needed),
+    // or when it came in chunks, whose end this stream does not follow.
+    bool requestFullyRead() const { return !m_inHead && !m_chunked && m_used == m_bodyLength; }
 
     bool is_readable() const override { return hasBuffered() || waitFor(POLLIN, m_limits.readTimeout); }
 
@@ -175,6 +182,11 @@ public:
             return 0;
         if (!m_inHead && m_bodyless)
             return 0;  // the request has no body: its end comes at once
+        if (!m_inHead && m_bodyLength > m_limits.maxBodyBytes) {
+            // Announced beyond the bound: refused without waiting for a byte of it.
+            m_overflowed = true;
+            return -1;
+        }
         if (!hasBuffered()) {
             if (!is_readable())
                 return -1;
@@ -199,7 +211,7 @@ public:
                     m_head.append(m_buffer + m_offset, n);
                     m_inHead = false;
                     m_used = 0;
-                    m_bodyless = !announcesBody(m_head);
+                    readBodyAnnouncement();
                     break;
                 }
             }
@@ -243,25 +255,36 @@ public:
 private:
     static constexpr std::size_t kFramingAllowance = 64 * 1024;
 
-    // A request has a body only when its head announces one (Content-Length or
-    // Transfer-Encoding). The library would otherwise wait for the connection to close to
-    // find the end of a POST sent without a body.
-    static bool announcesBody(const std::string& head)
+    // What the head says of the body: its length (Content-Length), or that it comes in
+    // chunks, or (neither) that there is none. The library would otherwise wait for the
+    // connection to close to find the end of a POST sent without a body.
+    void readBodyAnnouncement()
     {
-        std::size_t pos = head.find('\n');
-        while (pos != std::string::npos && pos + 1 < head.size()) {
+        m_bodyLength = 0;
+        m_chunked = false;
+        std::size_t pos = m_head.find('\n');
+        while (pos != std::string::npos && pos + 1 < m_head.size()) {
             const std::size_t start = pos + 1;
-            pos = head.find('\n', start);
-            const std::size_t colon = head.find(':', start);
+            pos = m_head.find('\n', start);
+            const std::size_t colon = m_head.find(':', start);
             if (colon == std::string::npos || (pos != std::string::npos && colon > pos))
                 continue;
-            std::string name = head.substr(start, colon - start);
+            std::string name = m_head.substr(start, colon - start);
             for (char& c : name)
                 c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-            if (name == "content-length" || name == "transfer-encoding")
-                return true;
+            if (name == "transfer-encoding") {
+                m_chunked = true;
+            } else if (name == "content-length") {
+                const std::string value = m_head.substr(colon + 1, (pos == std::string::npos ? m_head.size() : pos) - colon - 1);
+                std::uint64_t length = 0;
+                for (const char c : value) {
+                    if (c >= '0' && c <= '9')
+                        length = std::min<std::uint64_t>(length * 10 + static_cast<std::uint64_t>(c - '0'), UINT64_MAX / 16);
+                }
+                m_bodyLength = length;
+            }
         }
-        return false;
+        m_bodyless = !m_chunked && m_bodyLength == 0;
     }
 
     // True when `c` completes the blank line that ends the head.
@@ -290,6 +313,8 @@ private:
     std::size_t m_filled = 0;
     bool m_inHead = true;
     bool m_bodyless = false;
+    bool m_chunked = false;
+    std::uint64_t m_bodyLength = 0;
     bool m_overflowed = false;
     std::string m_head;          // the head so far (at most maxHeadBytes)
     int m_headEndMatch = 0;
@@ -313,15 +338,29 @@ BoundedHttpServer::~BoundedHttpServer()
     stop();
 }
 
+int BoundedHttpServer::bindTo(const std::string& host, int port)
+{
+    int bound = port;
+    if (port == 0)
+        bound = bind_to_any_port(host);
+    else if (!bind_to_port(host, port))
+        bound = -1;
+    // The library listens with a backlog of 5, too short for a hundred pages connecting at
+    // once: the rest would wait for the client's SYN to be sent again, a second or more.
+    if (bound > 0)
+        ::listen(svr_sock_, SOMAXCONN);
+    return bound;
+}
+
 bool BoundedHttpServer::process_and_close_socket(socket_t sock)
 {
     if (t_refuse) {
         static const char kBusy[] =
             "HTTP/1.1 503 Service Unavailable\r\nContent-Length: 0\r\nRetry-After: 5\r\nConnection: close\r\n\r\n";
+        ++m_refused;
         (void)::send(sock, kBusy, sizeof kBusy - 1, MSG_NOSIGNAL | MSG_DONTWAIT);
         ::shutdown(sock, SHUT_RDWR);
         ::close(sock);
-        ++m_refused;
         return false;
     }
     ++m_open;
@@ -343,7 +382,7 @@ bool BoundedHttpServer::process_and_close_socket(socket_t sock)
         stream.beginRequest();
         bool closed = false;
         ok = process_request(stream, left == 1, closed, nullptr);
-        if (!ok || closed || stream.overflowed())
+        if (!ok || closed || stream.overflowed() || !stream.requestFullyRead())
             break;
     }
     ::shutdown(sock, SHUT_RDWR);

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstddef>
+#include <string>
 
 #include <httplib.h>
 
@@ -28,6 +29,10 @@ class BoundedHttpServer : public httplib::Server {
 public:
     explicit BoundedHttpServer(HttpLimits limits = {});
     ~BoundedHttpServer() override;
+
+    // Binds host:port (port 0: one the system picks) and gets ready to listen; the port bound,
+    // or -1. Serve with listen_after_bind().
+    int bindTo(const std::string& host, int port);
 
     const HttpLimits& limits() const { return m_limits; }
     std::size_t openConnections() const { return m_open.load(); }

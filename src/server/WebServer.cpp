@@ -169,19 +169,11 @@ bool WebServer::start(std::string& error)
         return false;
     }
     const ListenAddress& at = m_options.listen;
-    if (at.port == 0) {
-        m_port = m_http->bind_to_any_port(at.host);
-        if (m_port <= 0) {
-            error = "can not listen on " + at.host;
-            return false;
-        }
-    } else {
-        if (!m_http->bind_to_port(at.host, at.port)) {
-            error = "can not listen on " + at.host + ":" + std::to_string(at.port)
-                + " (in use, or not an address of this machine)";
-            return false;
-        }
-        m_port = at.port;
+    m_port = m_http->bindTo(at.host, at.port);
+    if (m_port <= 0) {
+        error = "can not listen on " + at.host + ":" + std::to_string(at.port)
+            + " (in use, or not an address of this machine)";
+        return false;
     }
     m_thread = std::thread([this] { m_http->listen_after_bind(); });
     return true;
