@@ -16,7 +16,7 @@
 namespace qingtong::cli {
 namespace {
 
-const std::string kUsageText = std::string("settings [--save PATH] [--folder on|off] ") + kServeSettingsUsage;
+const std::string kUsageText = std::string("settings [--all] [--save PATH] [--folder on|off] ") + kServeSettingsUsage;
 const char* const kUsage = kUsageText.c_str();
 
 int runSettings(Env& env, const std::vector<std::string>& args)
@@ -24,8 +24,13 @@ int runSettings(Env& env, const std::vector<std::string>& args)
     std::optional<Text> folder;
     std::optional<bool> perAuthor;
     ServeSettingChanges serveChanges;
+    bool showAll = false;
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& arg = args[i];
+        if (arg == "--all") {
+            showAll = true;
+            continue;
+        }
         if (const int taken = takeServeSetting(args, i, serveChanges, env.err)) {
             if (taken == 2)
                 return 2;
@@ -64,7 +69,9 @@ int runSettings(Env& env, const std::vector<std::string>& args)
         return 1;
     env.out << "downloadFolder: " << terminalText(settings.downloadFolder()) << '\n'
             << "perAuthorFolders: " << (settings.perAuthorFolders() ? "on" : "off") << '\n';
-    printServeSettings(env);
+    // The settings of serving and notifying are shown when asked for or changed.
+    if (showAll || serveChanges.any())
+        printServeSettings(env);
     return 0;
 }
 
