@@ -65,6 +65,31 @@ void fillTable(AppContext& context, int rows)
     }
 }
 
+// A table of `rows` users with the web side of serve over it, listening on a free port.
+struct WebSide {
+    explicit WebSide(int rows)
+    {
+        context.runDirectory = "/tmp";
+        fillTable(context, rows);
+        hub = std::make_unique<EventHub>(context);
+        controller = std::make_unique<MonitorController>(context);
+        WebServerOptions options;
+        options.listen = {"127.0.0.1", 0};
+        server = std::make_unique<WebServer>(context, *controller, *hub, nullptr, options);
+        std::string error;
+        if (!server->start(error)) {
+            std::fprintf(stderr, "%s\n", error.c_str());
+            std::exit(1);
+        }
+    }
+    ~WebSide() { server->stop(); }
+
+    AppContext context;
+    std::unique_ptr<EventHub> hub;
+    std::unique_ptr<MonitorController> controller;
+    std::unique_ptr<WebServer> server;
+};
+
 // One sweep: two cells of every row change.
 void sweep(AppContext& context, const std::vector<RowId>& ids, int round)
 {
@@ -163,22 +188,12 @@ int runSweeps(int rows, int clients, int sweeps)
         readers(port, clients, marker, donePipe[1]);
     }
 
-    AppContext context;
-    context.runDirectory = "/tmp";
-    fillTable(context, rows);
+    WebSide web(rows);
+    AppContext& context = web.context;
+    EventHub& hub = *web.hub;
     const std::vector<RowId> ids = context.list.ids();
-    EventHub hub(context);
-    MonitorController controller(context);
-    WebServerOptions options;
-    options.listen = {"127.0.0.1", 0};
-    WebServer server(context, controller, hub, nullptr, options);
-    std::string error;
-    if (!server.start(error)) {
-        std::fprintf(stderr, "%s\n", error.c_str());
-        return 1;
-    }
     if (clients > 0) {
-        const int port = server.port();
+        const int port = web.server->port();
         (void)!::write(portPipe[1], &port, sizeof port);
         while (hub.clientCount() < static_cast<std::size_t>(clients))
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -201,7 +216,6 @@ int runSweeps(int rows, int clients, int sweeps)
                 clients, per * 1000, wall.count(), sweeps);
     std::printf("events published: %llu, clients dropped: %zu\n",
                 static_cast<unsigned long long>(hub.publishedEvents()), hub.droppedClients());
-    server.stop();
     if (clients > 0) {
         ::kill(child, SIGKILL);
         ::waitpid(child, nullptr, 0);
@@ -211,25 +225,12 @@ int runSweeps(int rows, int clients, int sweeps)
 
 int runServe(int rows)
 {
-    AppContext context;
-    context.runDirectory = "/tmp";
-    fillTable(context, rows);
-    EventHub hub(context);
-    MonitorController controller(context);
-    WebServerOptions options;
-    options.listen = {"127.0.0.1", 0};
-    WebServer server(context, controller, hub, nullptr, options);
-    std::string error;
-    if (!server.start(error)) {
-        std::fprintf(stderr, "%s\n", error.c_str());
-        return 1;
-    }
-    std::printf("%d\n", server.port());
+    WebSide web(rows);
+    std::printf("%d\n", web.server->port());
     std::fflush(stdout);
     char c;
     while (::read(0, &c, 1) > 0) {
     }
-    server.stop();
     return 0;
 }
 

@@ -77,16 +77,15 @@ bool NotifySettings::notifyOnly(const Text& userId) const
 
 bool NotifySettings::setNotifyOnly(const Text& userId, bool on)
 {
-    std::function<void(const Text&, bool)> listener;
+    std::lock_guard listening(m_listenerMutex);
     {
         std::lock_guard lock(m_mutex);
         const bool changed = on ? m_notifyOnly.insert(userId).second : m_notifyOnly.erase(userId) > 0;
         if (!changed)
             return false;
-        listener = m_listener;
     }
-    if (listener)
-        listener(userId, on);
+    if (m_listener)
+        m_listener(userId, on);
     return true;
 }
 
@@ -104,7 +103,7 @@ void NotifySettings::setNotifyOnlyUsers(std::set<Text> userIds)
 
 void NotifySettings::setNotifyOnlyListener(std::function<void(const Text&, bool)> listener)
 {
-    std::lock_guard lock(m_mutex);
+    std::lock_guard listening(m_listenerMutex);
     m_listener = std::move(listener);
 }
 

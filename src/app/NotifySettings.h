@@ -35,7 +35,8 @@ public:
     void setNotifyOnlyUsers(std::set<Text> userIds);
 
     // Told of each change of a user's mark (user id, new state), on the changing thread,
-    // outside the lock. One listener; set it before other threads use the settings.
+    // outside the settings' lock. One listener; once this returns, the one it replaces is
+    // not running and is never called again.
     void setNotifyOnlyListener(std::function<void(const Text&, bool)> listener);
 
 private:
@@ -44,6 +45,7 @@ private:
     std::vector<Text> m_webhooks;
     bool m_desktop = true;
     std::set<Text> m_notifyOnly;
+    std::mutex m_listenerMutex;   // held while the listener runs
     std::function<void(const Text&, bool)> m_listener;
 };
 

@@ -25,18 +25,22 @@ std::string sseText(const std::string& name, const std::string& json)
 
 EventHub::EventHub(AppContext& context, EventHubLimits limits) : m_context(context), m_limits(limits)
 {
-    // The copy is made under the hub's lock after subscribing: changes that arrive meanwhile
-    // wait for the lock and are applied on top, so the copy ends up equal to the table.
-    std::lock_guard lock(m_mutex);
-    m_token = m_context.list.subscribe([this](const MonitorList::Change& change) { onChange(change); });
-    for (const RowId id : m_context.list.ids()) {
-        const std::optional<MonitorRow> row = m_context.list.rowById(id);
-        if (!row)
-            continue;
-        MirrorRow& mirror = m_rows[id];
-        for (int c = 0; c < kVisibleCellCount; ++c)
-            mirror.cells[static_cast<std::size_t>(c)] = ansiToUtf8((*row)[static_cast<std::size_t>(c)]);
+    {
+        // The copy is made under the hub's lock after subscribing: changes that arrive
+        // meanwhile wait for the lock and are applied on top, so the copy ends up equal to the
+        // table.
+        std::lock_guard lock(m_mutex);
+        m_token = m_context.list.subscribe([this](const MonitorList::Change& change) { onChange(change); });
+        for (const RowId id : m_context.list.ids()) {
+            const std::optional<MonitorRow> row = m_context.list.rowById(id);
+            if (!row)
+                continue;
+            MirrorRow& mirror = m_rows[id];
+            for (int c = 0; c < kVisibleCellCount; ++c)
+                mirror.cells[static_cast<std::size_t>(c)] = ansiToUtf8((*row)[static_cast<std::size_t>(c)]);
+        }
     }
+    // Not under the hub's lock: the listener takes that lock while the settings hold theirs.
     m_context.notify.setNotifyOnlyListener([this](const Text& userId, bool on) { onNotifyOnly(userId, on); });
 }
 
@@ -216,8 +220,7 @@ bool EventHub::next(Client& client, std::string& out, std::chrono::milliseconds 
         client.pending.shrink_to_fit();
         return true;
     }
-    const std::uint64_t end = [&] { return m_firstSeq + m_backlog.size(); }();
-    if (client.position >= end)
+    if (client.position >= m_firstSeq + m_backlog.size())
         m_wake.wait_for(lock, wait, [&] { return m_stopped || client.ended || client.position < m_firstSeq + m_backlog.size(); });
     if (m_stopped || client.ended)
         return false;

@@ -160,7 +160,32 @@ async function rowIdOf(page, nickname) {
   });
 }
 
+// Runs one browser test in a run directory of its own: body(runDir, started) fills `started`
+// with what it starts (world, serve, browser), and all of it is ended and removed afterwards.
+// The process exits 1 when the body throws.
+function runTest(prefix, body) {
+  const started = {world: null, serve: null, browser: null};
+  const run = async () => {
+    requireTools();
+    const runDir = tempDir(prefix);
+    try {
+      await body(runDir, started);
+    } finally {
+      await closeBrowser(started.browser);
+      if (started.serve)
+        await started.serve.stop('SIGKILL');
+      if (started.world)
+        await started.world.fake.stop();
+      fs.rmSync(runDir, {recursive: true, force: true});
+    }
+  };
+  run().catch((error) => {
+    console.error(error);
+    process.exit(1);
+  });
+}
+
 module.exports = {
   assert, paths, SKIP, requireTools, tempDir, sleep, waitFor, Child, startWorld, startServe, launchBrowser,
-  closeBrowser, tableOf, rowIdOf,
+  closeBrowser, tableOf, rowIdOf, runTest,
 };

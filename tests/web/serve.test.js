@@ -3,48 +3,29 @@
 
 const fs = require('node:fs');
 const path = require('node:path');
-const {assert, requireTools, tempDir, startWorld, startServe, launchBrowser, closeBrowser} = require('./harness');
+const {assert, startWorld, startServe, launchBrowser, runTest} = require('./harness');
 const {pageFlow, screenshotPath} = require('./pageFlow');
 
-async function main() {
-  requireTools();
-  const runDir = tempDir('qt-web-');
-  let world;
-  let serve;
-  let browser;
-  try {
-    world = await startWorld(runDir);
-    serve = await startServe(runDir, '127.0.0.1:0');
-    browser = await launchBrowser();
-    const page = await browser.newPage();
-    await page.setViewport({width: 1280, height: 600});
-    await page.goto(serve.url);
-    await pageFlow(page, world, {screenshot: screenshotPath('web-page.png')});
+runTest('qt-web-', async (runDir, started) => {
+  const world = started.world = await startWorld(runDir);
+  const serve = started.serve = await startServe(runDir, '127.0.0.1:0');
+  const browser = started.browser = await launchBrowser();
+  const page = await browser.newPage();
+  await page.setViewport({width: 1280, height: 600});
+  await page.goto(serve.url);
+  await pageFlow(page, world, {screenshot: screenshotPath('web-page.png')});
 
-    // The same page on a phone's screen: rows become cards.
-    await page.setViewport({width: 390, height: 760, isMobile: true, hasTouch: true});
-    await page.waitForFunction(() => getComputedStyle(document.querySelector('thead')).display === 'none'
-      && document.querySelectorAll('#rows tr').length === 1);
-    const phone = screenshotPath('web-page-phone.png');
-    if (phone)
-      await page.screenshot({path: phone});
+  // The same page on a phone's screen: rows become cards.
+  await page.setViewport({width: 390, height: 760, isMobile: true, hasTouch: true});
+  await page.waitForFunction(() => getComputedStyle(document.querySelector('thead')).display === 'none'
+    && document.querySelectorAll('#rows tr').length === 1);
+  const phone = screenshotPath('web-page-phone.png');
+  if (phone)
+    await page.screenshot({path: phone});
 
-    const exit = await serve.stop('SIGTERM');
-    assert.equal(exit.code, 0, serve.output);
-    const list = fs.readFileSync(path.join(runDir, 'userList.txt'));
-    assert.equal(list.toString('latin1').split('\r\n').length, 2, 'one user left in userList.txt');
-    console.log('ok: page on a loopback address');
-  } finally {
-    await closeBrowser(browser);
-    if (serve)
-      await serve.stop('SIGKILL');
-    if (world)
-      await world.fake.stop();
-    fs.rmSync(runDir, {recursive: true, force: true});
-  }
-}
-
-main().catch((error) => {
-  console.error(error);
-  process.exit(1);
+  const exit = await serve.stop('SIGTERM');
+  assert.equal(exit.code, 0, serve.output);
+  const list = fs.readFileSync(path.join(runDir, 'userList.txt'));
+  assert.equal(list.toString('latin1').split('\r\n').length, 2, 'one user left in userList.txt');
+  console.log('ok: page on a loopback address');
 });
