@@ -32,10 +32,10 @@ WebhookResult postWebhook(const Text& url, const std::string& json, const Webhoo
         timeouts.send = static_cast<int>(options.answerTimeout.count());
         timeouts.receive = static_cast<int>(options.answerTimeout.count());
         session->setTimeouts(timeouts);
-        session->setOption(net::option::DisableFeature, net::feature::Redirects | net::feature::Cookies);
+        session->options().disableFeatures(net::feature::Redirects | net::feature::Cookies);
         auto connection = std::make_shared<net::HttpConnection>(session, parts.host, parts.port);
         net::HttpRequest request(connection, "POST", (parts.path.empty() ? "/" : parts.path) + parts.extra,
-                                 parts.scheme == 2);
+                                 parts.scheme == net::UrlScheme::Https);
         request.setHeader("Content-Type", "application/json; charset=utf-8");
         request.setHeader("Accept", "*/*");
         if (!request.send(reinterpret_cast<const std::uint8_t*>(json.data()), json.size())) {
