@@ -3,61 +3,28 @@
 #include <cmath>
 #include <cstdio>
 
+#include "codec/utfCodec.h"
 #include "platform/codePage.h"
 
 namespace qingtong {
 
-namespace {
-
-// Length of the valid UTF-8 sequence at `i`, 0 when there is none.
-std::size_t utf8Length(std::string_view s, std::size_t i)
-{
-    const auto b0 = static_cast<unsigned char>(s[i]);
-    std::size_t n;
-    if (b0 >= 0xC2 && b0 <= 0xDF)
-        n = 2;
-    else if (b0 >= 0xE0 && b0 <= 0xEF)
-        n = 3;
-    else if (b0 >= 0xF0 && b0 <= 0xF4)
-        n = 4;
-    else
-        return 0;
-    if (i + n > s.size())
-        return 0;
-    for (std::size_t k = 1; k < n; ++k) {
-        if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80)
-            return 0;
-    }
-    const auto b1 = static_cast<unsigned char>(s[i + 1]);
-    if ((b0 == 0xE0 && b1 < 0xA0) || (b0 == 0xED && b1 > 0x9F) || (b0 == 0xF0 && b1 < 0x90)
-        || (b0 == 0xF4 && b1 > 0x8F))
-        return 0;
-    return n;
-}
-
-} // namespace
-
 void appendJsonString(std::string& out, std::string_view s)
 {
     static const char hex[] = "0123456789abcdef";
+    // Ill-formed UTF-8 becomes U+FFFD on the way through UTF-16.
+    std::string cleaned;
+    if (!codec::isAscii(s)) {
+        cleaned = codec::utf16ToUtf8(codec::utf8ToUtf16(s));
+        s = cleaned;
+    }
     out.push_back('"');
-    std::size_t i = 0;
-    while (i < s.size()) {
+    for (std::size_t i = 0; i < s.size(); ++i) {
         const auto c = static_cast<unsigned char>(s[i]);
-        if (c >= 0x80) {
-            const std::size_t n = utf8Length(s, i);
-            if (n == 0) {
-                out += "\xef\xbf\xbd";  // U+FFFD for a byte that is not UTF-8
-                ++i;
-            } else if (n == 3 && c == 0xE2 && static_cast<unsigned char>(s[i + 1]) == 0x80
-                       && (static_cast<unsigned char>(s[i + 2]) & 0xFE) == 0xA8) {
-                // U+2028 and U+2029 are valid in JSON but end a line in older JavaScript.
-                out += static_cast<unsigned char>(s[i + 2]) == 0xA8 ? "\\u2028" : "\\u2029";
-                i += 3;
-            } else {
-                out.append(s.substr(i, n));
-                i += n;
-            }
+        if (c == 0xE2 && i + 2 < s.size() && static_cast<unsigned char>(s[i + 1]) == 0x80
+            && (static_cast<unsigned char>(s[i + 2]) & 0xFE) == 0xA8) {
+            // U+2028 and U+2029 are valid in JSON but end a line in older JavaScript.
+            out += static_cast<unsigned char>(s[i + 2]) == 0xA8 ? "\\u2028" : "\\u2029";
+            i += 2;
             continue;
         }
         switch (c) {
@@ -75,7 +42,6 @@ void appendJsonString(std::string& out, std::string_view s)
                 out.push_back(static_cast<char>(c));
             }
         }
-        ++i;
     }
     out.push_back('"');
 }
