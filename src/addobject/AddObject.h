@@ -2,6 +2,7 @@
 
 #include "app/AppContext.h"
 #include "platform/Text.h"
+#include "service/UserInfo.h"
 
 namespace qingtong {
 

@@ -59,7 +59,7 @@ BatchCounts addObjectBatch(AppContext& context, AddView& view)
         if (resolved.failure.failed()) {
             // The query that failed has said why in the log.
             ++counts.failure;
-            view.lineDone(line, false, info);
+            view.lineDone(line, false, resolved.user);
             continue;
         }
         UserInfo info = resolved.user;

@@ -3,6 +3,7 @@
 #include "app/Persistence.h"
 
 #include "platform/codePage.h"
+#include "platform/IniFile.h"
 #include "platform/files.h"
 
 #include <gtest/gtest.h>

@@ -475,7 +475,7 @@ TEST_F(MonitorEventsTest, LiveStartAndEachKindOfEndAreReported)
     const RecordingEvent& failed = lastEnd.at("失败");
     EXPECT_EQ(failed.endText, text::kDownloadFailed);
     EXPECT_FALSE(failed.completed);
-    EXPECT_EQ(failed.reason, "the stream answered HTTP 404");
+    EXPECT_EQ(failed.reason, "HTTP status 404");  // as the log says it
     EXPECT_EQ(failed.filePath, "");  // nothing arrived, so no file was kept
 
     const RecordingEvent& cut = lastEnd.at("终止");
