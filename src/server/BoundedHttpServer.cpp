@@ -174,7 +174,14 @@ public:
 
     bool is_readable() const override { return hasBuffered() || waitFor(POLLIN, m_limits.readTimeout); }
 
-    bool is_writable() const override { return waitFor(POLLOUT, m_limits.writeTimeout); }
+    // Also false once the peer has closed its end: a client that went away is noticed before
+    // anything more is written to it.
+    bool is_writable() const override
+    {
+        pollfd fd {m_sock, static_cast<short>(POLLOUT | POLLRDHUP), 0};
+        const int n = ::poll(&fd, 1, static_cast<int>(m_limits.writeTimeout.count() * 1000));
+        return n > 0 && (fd.revents & POLLOUT) && !(fd.revents & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL));
+    }
 
     ssize_t read(char* ptr, size_t size) override
     {
@@ -227,7 +234,9 @@ public:
 
     ssize_t write(const char* ptr, size_t size) override
     {
-        if (!is_writable())
+        // Only room to write is waited for: a client that closed its sending half after its
+        // request still gets the answer.
+        if (!waitFor(POLLOUT, m_limits.writeTimeout))
             return -1;
         return ::send(m_sock, ptr, size, MSG_NOSIGNAL);
     }

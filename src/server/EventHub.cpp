@@ -98,6 +98,13 @@ void EventHub::onNotifyOnly(const Text& userId, bool on)
 
 void EventHub::append(const std::string& name, const std::string& json)
 {
+    if (m_clients.empty()) {
+        // Nobody to tell: a client that comes later starts from a snapshot anyway.
+        m_firstSeq += m_backlog.size() + 1;
+        m_backlog.clear();
+        m_backlogBytes = 0;
+        return;
+    }
     auto event = std::make_shared<const std::string>(sseText(name, json));
     m_backlogBytes += event->size();
     m_backlog.push_back(std::move(event));
@@ -209,6 +216,7 @@ void EventHub::disconnect(const std::shared_ptr<Client>& client)
 {
     std::lock_guard lock(m_mutex);
     m_clients.erase(std::remove(m_clients.begin(), m_clients.end(), client), m_clients.end());
+    trimLocked();
 }
 
 bool EventHub::next(Client& client, std::string& out, std::chrono::milliseconds wait)
@@ -236,7 +244,24 @@ bool EventHub::next(Client& client, std::string& out, std::chrono::milliseconds 
         out += *m_backlog[static_cast<std::size_t>(client.position - m_firstSeq)];
         ++client.position;
     }
+    trimLocked();
     return true;
+}
+
+void EventHub::trimLocked()
+{
+    // Events every client has taken are needed by nobody: a backlog is held only as long as
+    // some client lags, and not at all while nobody follows the stream.
+    std::uint64_t oldest = m_firstSeq + m_backlog.size();
+    for (const auto& client : m_clients) {
+        if (!client->ended && client->position < oldest)
+            oldest = client->position;
+    }
+    while (m_firstSeq < oldest && !m_backlog.empty()) {
+        m_backlogBytes -= m_backlog.front()->size();
+        m_backlog.pop_front();
+        ++m_firstSeq;
+    }
 }
 
 void EventHub::stop()
@@ -258,6 +283,12 @@ std::size_t EventHub::droppedClients() const
 {
     std::lock_guard lock(m_mutex);
     return m_dropped;
+}
+
+std::size_t EventHub::backlogEvents() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_backlog.size();
 }
 
 std::uint64_t EventHub::publishedEvents() const

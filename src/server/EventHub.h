@@ -25,8 +25,9 @@ struct EventHubLimits {
 // The web side's copy of the table and the one ordered stream of its changes, the status
 // texts and the notifications, for the page's event stream (Server-Sent Events).
 //
-// Every change is written once into a bounded backlog; each client reads the backlog at its
-// own pace from its own position. Publishing never waits for a client: a client that falls
+// Every change is written once into a backlog; each client reads it at its own pace from its
+// own position, and what every client has taken is dropped, so the backlog holds only what the
+// slowest client has yet to take, within bounds. Publishing never waits for a client: a client that falls
 // further behind than the backlog reaches is dropped (its page reconnects and starts again
 // from a fresh snapshot), so a client that never reads holds up neither the others nor the
 // monitor. A client's first event is the whole table, taken in step with the stream, so no
@@ -65,6 +66,7 @@ public:
     std::size_t clientCount() const;
     std::size_t droppedClients() const;
     std::uint64_t publishedEvents() const;
+    std::size_t backlogEvents() const;   // held for clients that have yet to take them
 
 private:
     struct MirrorRow {
@@ -75,6 +77,7 @@ private:
     void onNotifyOnly(const Text& userId, bool on);
     // Caller holds m_mutex.
     void append(const std::string& name, const std::string& json);
+    void trimLocked();
     std::string rowJsonLocked(RowId id, const MirrorRow& row, const std::string& extra) const;
     std::string snapshotLocked() const;
 

@@ -613,14 +613,22 @@ void WebServer::routes()
             kEventsType,
             [this, client](std::size_t, httplib::DataSink& sink) {
                 std::string out;
+                auto lastWrite = std::chrono::steady_clock::now();
                 for (;;) {
                     out.clear();
-                    if (!m_hub.next(*client, out, m_options.keepAliveEvery))
+                    // Short waits, so a client that went away is let go within a second.
+                    if (!m_hub.next(*client, out, std::chrono::milliseconds(1000)))
                         return false;
-                    if (out.empty())
+                    if (out.empty()) {
+                        if (!sink.is_writable())
+                            return false;
+                        if (std::chrono::steady_clock::now() - lastWrite < m_options.keepAliveEvery)
+                            continue;
                         out = ": keep-alive\n\n";
+                    }
                     if (!sink.write(out.data(), out.size()))
                         return false;
+                    lastWrite = std::chrono::steady_clock::now();
                 }
             },
             [this, client](bool) { m_hub.disconnect(client); });

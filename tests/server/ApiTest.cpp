@@ -274,6 +274,18 @@ TEST_F(ApiTest, HundredClientsFollowTheTable)
         EXPECT_LT(got.find("event: insert\n"), got.find(cellEvent));
     }
     c.Post("/api/monitor/stop");
+
+    // What every client has taken is not kept; with nobody following, nothing is.
+    ASSERT_TRUE(waitUntil([&] {
+        for (auto& client : clients)
+            client->read(0ms);
+        return hub->backlogEvents() == 0;
+    }, 10s)) << hub->backlogEvents();
+    clients.clear();
+    ASSERT_TRUE(waitUntil([&] { return hub->clientCount() == 0; }, 10s));
+    for (int i = 0; i < 1000; ++i)
+        context.list.setCellById(context.list.idOf(0), CellStream, "x" + std::to_string(i));
+    EXPECT_EQ(hub->backlogEvents(), 0u);
 }
 
 // When the table changes faster than a client reads, the client that never reads is dropped
