@@ -9,6 +9,9 @@ namespace qingtong {
 
 namespace {
 
+// Events the backlog may hold beyond what its slowest client has yet to take.
+constexpr std::size_t kTrimSlack = 4096;
+
 std::string sseText(const std::string& name, const std::string& json)
 {
     std::string text;
@@ -244,7 +247,9 @@ bool EventHub::next(Client& client, std::string& out, std::chrono::milliseconds 
         out += *m_backlog[static_cast<std::size_t>(client.position - m_firstSeq)];
         ++client.position;
     }
-    trimLocked();
+    // Trimming looks at every client, so it waits until there is something worth dropping.
+    if (m_backlog.size() >= kTrimSlack)
+        trimLocked();
     return true;
 }
 

@@ -26,8 +26,8 @@ struct EventHubLimits {
 // texts and the notifications, for the page's event stream (Server-Sent Events).
 //
 // Every change is written once into a backlog; each client reads it at its own pace from its
-// own position, and what every client has taken is dropped, so the backlog holds only what the
-// slowest client has yet to take, within bounds. Publishing never waits for a client: a client that falls
+// own position, and what every client has taken is dropped (a few thousand events at a time),
+// so the backlog holds little more than what the slowest client has yet to take. Publishing never waits for a client: a client that falls
 // further behind than the backlog reaches is dropped (its page reconnects and starts again
 // from a fresh snapshot), so a client that never reads holds up neither the others nor the
 // monitor. A client's first event is the whole table, taken in step with the stream, so no

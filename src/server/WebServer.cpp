@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <map>
+#include <thread>
 
 #include "addobject/AddObject.h"
 #include "app/Persistence.h"
@@ -629,6 +630,9 @@ void WebServer::routes()
                     if (!sink.write(out.data(), out.size()))
                         return false;
                     lastWrite = std::chrono::steady_clock::now();
+                    // Changes that come close together go out together: a busy sweep costs a
+                    // few writes a second per client, not one wake-up and write per change.
+                    std::this_thread::sleep_for(std::chrono::milliseconds(20));
                 }
             },
             [this, client](bool) { m_hub.disconnect(client); });

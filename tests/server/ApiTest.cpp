@@ -275,16 +275,19 @@ TEST_F(ApiTest, HundredClientsFollowTheTable)
     }
     c.Post("/api/monitor/stop");
 
-    // What every client has taken is not kept; with nobody following, nothing is.
+    // What every client has taken is not kept for long; with nobody following, nothing is.
+    const RowId first = context.list.idOf(0);
+    for (int i = 0; i < 10000; ++i)
+        context.list.setCellById(first, CellStream, "x" + std::to_string(i));
     ASSERT_TRUE(waitUntil([&] {
         for (auto& client : clients)
             client->read(0ms);
-        return hub->backlogEvents() == 0;
-    }, 10s)) << hub->backlogEvents();
+        return hub->backlogEvents() < 4096;
+    }, 20s)) << hub->backlogEvents();
     clients.clear();
     ASSERT_TRUE(waitUntil([&] { return hub->clientCount() == 0; }, 10s));
     for (int i = 0; i < 1000; ++i)
-        context.list.setCellById(context.list.idOf(0), CellStream, "x" + std::to_string(i));
+        context.list.setCellById(first, CellStream, "y" + std::to_string(i));
     EXPECT_EQ(hub->backlogEvents(), 0u);
 }
 
