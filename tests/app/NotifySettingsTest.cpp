@@ -8,9 +8,10 @@
 
 #include <gtest/gtest.h>
 
-#include "TempFolder.h"
+#include "support/TempFolder.h"
 
 using namespace qingtong;
+using qingtong::test::TempFolder;
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include "monitor/MonitorTexts.h"
 #include "notify/Notifier.h"
 #include "platform/codePage.h"
-#include "recording/RecordingFixture.h"
+#include "support/RecordingFixture.h"
 #include "support/FakeService.h"
 #include "support/FlvStreamServer.h"
 #include "support/TestHttpServer.h"

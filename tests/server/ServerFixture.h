@@ -9,7 +9,7 @@
 
 #include "monitor/MonitorController.h"
 #include "notify/Notifier.h"
-#include "recording/RecordingFixture.h"
+#include "support/RecordingFixture.h"
 #include "server/EventHub.h"
 #include "server/WebServer.h"
 #include "support/FakeService.h"
