@@ -1,6 +1,7 @@
 #include "gui/MainWindow.h"
 
 #include <cmath>
+#include <set>
 #include <system_error>
 
 #include <QAction>
@@ -32,6 +33,7 @@
 #include "gui/MessageBox.h"
 #include "gui/MonitorListModel.h"
 #include "gui/MonitorListProxy.h"
+#include "gui/NotifySettingsGroup.h"
 #include "gui/PromoPanel.h"
 #include "gui/PromoPicture.h"
 #include "gui/SettingsDialog.h"
@@ -125,6 +127,11 @@ MainWindow::MainWindow(AppContext& context, MonitorController& controller, QWidg
     m_previousSink = m_context.status;
     m_context.status = m_statusSink.get();
 
+    // Users marked "notify only" carry the mark after their nickname, whoever sets it.
+    m_model->setNicknameMark([this](const Text& userId) { return m_context.notify.notifyOnly(userId); });
+    m_context.notify.setNotifyOnlyListener(
+        [relay = m_relay, this](const Text&, bool) { relay->post([this] { m_model->refreshMarks(); }); });
+
     restoreLayout();
 }
 
@@ -133,6 +140,7 @@ MainWindow::~MainWindow()
     // Nothing may report to this window once it starts to go.
     shutdown();
     m_workers.joinAll();
+    m_context.notify.setNotifyOnlyListener({});
     m_relay->detach();
     m_context.status = m_previousSink;
 }
@@ -265,6 +273,16 @@ void MainWindow::buildMenu()
     m_stopDownloadAction = addItem("停止下载", "stopDownloadAction");
     m_menu->addSeparator();
     m_locateFileAction = addItem("定位文件", "locateFileAction");
+    m_menu->addSeparator();
+    m_notifyOnlyAction = addItem("仅通知（不下载）", "notifyOnlyAction");
+    m_notifyOnlyAction->setCheckable(true);
+    // The mark shown is the selected row's, as the menu opens.
+    connect(m_menu, &QMenu::aboutToShow, this, [this] {
+        const std::optional<Text> userId = m_context.list.cellById(selectedRowId(), CellUserId);
+        m_notifyOnlyAction->setEnabled(userId && !userId->empty());
+        m_notifyOnlyAction->setChecked(userId && m_context.notify.notifyOnly(*userId));
+    });
+    connect(m_notifyOnlyAction, &QAction::triggered, this, &MainWindow::setSelectedNotifyOnly);
 
     connect(m_copyStreamAction, &QAction::triggered, this, &MainWindow::copyStreamAddress);
     connect(m_deleteObjectAction, &QAction::triggered, this, &MainWindow::deleteSelectedRow);
@@ -473,6 +491,7 @@ void MainWindow::openSettingsWindow()
         SettingsDialog dialog(m_context, this);
         if (m_folderChooser)
             dialog.setFolderChooser(m_folderChooser);
+        dialog.addGroup(new NotifySettingsGroup(m_context, &dialog));
         dialog.exec();
     }
     m_settingsAction->setChecked(false);
@@ -509,6 +528,21 @@ void MainWindow::stopMonitoring()
     } else {
         setStatus(u8(kStatusStopFailed));
     }
+}
+
+void MainWindow::setSelectedNotifyOnly(bool on)
+{
+    const std::optional<Text> userId = m_context.list.cellById(selectedRowId(), CellUserId);
+    if (!userId || userId->empty())
+        return;
+    std::set<Text> users = m_context.notify.notifyOnlyUsers();
+    if (on)
+        users.insert(*userId);
+    else
+        users.erase(*userId);
+    if (!saveNotifyOnlyUsers(m_context.runDirectory, users))
+        MessageBox::inform(this, u8("无法写入 notifyOnly.txt，本次设置仅在程序关闭前有效。"));
+    m_context.notify.setNotifyOnly(*userId, on);
 }
 
 RowId MainWindow::selectedRowId() const

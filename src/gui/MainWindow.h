@@ -65,6 +65,8 @@ public:
     QAction* deleteObjectAction() const { return m_deleteObjectAction; }
     QAction* stopDownloadAction() const { return m_stopDownloadAction; }
     QAction* locateFileAction() const { return m_locateFileAction; }
+    // Checkable: the selected row's user is announced when live, never recorded.
+    QAction* notifyOnlyAction() const { return m_notifyOnlyAction; }
 
     QMenu* popupMenu() const { return m_menu; }
     QTreeView* listView() const { return m_list; }
@@ -124,6 +126,7 @@ private:
     void deleteSelectedRow();
     void stopSelectedDownload();
     void locateFile(RowId id);
+    void setSelectedNotifyOnly(bool on);
 
     RowId selectedRowId() const;
     void startPromoFetch();
@@ -156,6 +159,7 @@ private:
     QAction* m_deleteObjectAction = nullptr;
     QAction* m_stopDownloadAction = nullptr;
     QAction* m_locateFileAction = nullptr;
+    QAction* m_notifyOnlyAction = nullptr;
 
     QStatusBar* m_statusBar = nullptr;
     QLabel* m_statusLabel = nullptr;

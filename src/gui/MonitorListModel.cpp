@@ -229,10 +229,13 @@ QVariant MonitorListModel::data(const QModelIndex& index, int role) const
         return {};
     const Row& row = rowAt(index.row());
     const auto column = static_cast<size_t>(index.column());
+    const bool marked = index.column() == CellNickname && m_marked && m_marked(row.cells[CellUserId]);
     switch (role) {
     case Qt::DisplayRole:
-        return row.shown[column];
+        return marked ? row.shown[column] + QStringLiteral("（仅通知）") : row.shown[column];
     case Qt::ToolTipRole:
+        if (marked)
+            return row.shown[column] + QStringLiteral("（仅通知：开播时通知，不下载）");
         return row.shown[column].isEmpty() ? QVariant() : QVariant(row.shown[column]);
     case Qt::DecorationRole:
         return index.column() == CellNickname ? QVariant(stateIcon(row.state)) : QVariant();
@@ -252,6 +255,18 @@ QVariant MonitorListModel::headerData(int section, Qt::Orientation orientation, 
     if (orientation == Qt::Horizontal && role == Qt::DisplayRole)
         return headerText(section);
     return {};
+}
+
+void MonitorListModel::setNicknameMark(std::function<bool(const Text& userId)> marked)
+{
+    m_marked = std::move(marked);
+    refreshMarks();
+}
+
+void MonitorListModel::refreshMarks()
+{
+    if (!m_rows.empty())
+        emit dataChanged(index(0, CellNickname), index(rowCount() - 1, CellNickname), {Qt::DisplayRole, Qt::ToolTipRole});
 }
 
 RowId MonitorListModel::idAt(int row) const

@@ -3,6 +3,7 @@
 #include <array>
 #include <chrono>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -67,6 +68,11 @@ public:
     // Paths (cell 10) of the rows that are recording now.
     std::vector<Text> recordingFiles() const;
 
+    // A mark shown after the nickname of the users for whom `marked` holds ("（仅通知）" for
+    // users announced, never recorded); refreshMarks() shows the marks again after a change.
+    void setNicknameMark(std::function<bool(const Text& userId)> marked);
+    void refreshMarks();
+
     // Applies the changes that have arrived, for at most one time slice; when more remain,
     // the next slice is queued behind whatever else the GUI thread has to do.
     void applyPending();
@@ -119,6 +125,7 @@ private:
     Counts m_counts;
     std::chrono::microseconds m_sliceBudget{8000};
     int m_sliceChanges = 1024;  // changes that fit one slice, measured as it goes
+    std::function<bool(const Text&)> m_marked;
 };
 
 } // namespace qingtong

@@ -16,9 +16,11 @@
 #include "app/AppContext.h"
 #include "app/Persistence.h"
 #include "gui/AppIcon.h"
+#include "gui/DesktopNotices.h"
 #include "gui/GuiText.h"
 #include "gui/MainWindow.h"
 #include "monitor/MonitorController.h"
+#include "notify/Notifier.h"
 #include "platform/IniFile.h"
 #include "platform/log.h"
 #include "platform/net/HttpSession.h"
@@ -93,8 +95,16 @@ int main(int argc, char* argv[])
 
     qingtong::AppContext context;
     context.runDirectory = runDirectory;
-    qingtong::MonitorController controller(context);
+    // Monitoring tells the notifier of lives, ended recordings and a low disk: webhooks, and
+    // the desktop notifications of the tray.
+    auto notifier = std::make_shared<qingtong::Notifier>(context.notify);
+    qingtong::MonitorOptions options;
+    options.events = notifier;
+    qingtong::MonitorController controller(context, options);
     qingtong::MainWindow window(context, controller);
+    qingtong::DesktopNotices notices(context.notify, &window);
+    notifier->addListener([&notices](const qingtong::NotifyEvent& event) { notices.post(event); });
+    QObject::connect(&window, &qingtong::MainWindow::statusChanged, &notices, &qingtong::DesktopNotices::setStatus);
     closeOnTerminationSignals(window);
     window.show();
     window.start();
@@ -102,6 +112,8 @@ int main(int argc, char* argv[])
     const int result = QApplication::exec();
     // Closing the window has ended monitoring and saved the list already.
     window.shutdown();
+    // The last notifications (the recordings just ended) get a moment to go out.
+    notifier->shutdown(std::chrono::seconds(3));
     if (window.backgroundWorkPending()) {
         // An add batch or a picture fetch still waits on the network. The list is saved and
         // every recording is closed, so the process ends now instead of waiting for it.

@@ -86,10 +86,12 @@ private slots:
         QMenu* menu = w.findChild<QMenu*>(QStringLiteral("popupMenu"));
         QVERIFY(menu);
         QAction* const items[] = {w.copyStreamAction(), nullptr, w.deleteObjectAction(), nullptr,
-                                  w.stopDownloadAction(), nullptr, w.locateFileAction()};
-        const char* itemTexts[] = {"复制直播源", nullptr, "删除对象", nullptr, "停止下载", nullptr, "定位文件"};
-        QCOMPARE(menu->actions().size(), 7);
-        for (int i = 0; i < 7; ++i) {
+                                  w.stopDownloadAction(), nullptr, w.locateFileAction(), nullptr,
+                                  w.notifyOnlyAction()};
+        const char* itemTexts[] = {"复制直播源", nullptr, "删除对象", nullptr, "停止下载", nullptr, "定位文件", nullptr,
+                                   "仅通知（不下载）"};
+        QCOMPARE(menu->actions().size(), 9);
+        for (int i = 0; i < 9; ++i) {
             QCOMPARE(menu->actions()[i]->isSeparator(), items[i] == nullptr);
             if (items[i]) {
                 QCOMPARE(menu->actions()[i], items[i]);
