@@ -325,10 +325,9 @@ void FlvStage::handleFrame(Track track, const Tag& tag, const MediaInfo& info)
         return;
 
     const Timeline before = m_timeline;
-    const std::uint64_t jumpsBefore = m_jumps;
     const std::int64_t stage = place(track, in);
     if (!m_group.open) {
-        beginGroup(keyframe, in, stage, jumpsBefore);
+        beginGroup(keyframe, in, stage);
         m_group.timelineBefore = before;
     }
     if (track == kVideo)
@@ -367,7 +366,7 @@ std::uint32_t FlvStage::writeTag(std::uint8_t type, std::int64_t stage, const st
 // ---------------------------------------------------------------------------------------
 // Groups
 
-void FlvStage::beginGroup(bool keyframe, std::int64_t in, std::int64_t stage, std::uint64_t jumpsBefore)
+void FlvStage::beginGroup(bool keyframe, std::int64_t in, std::int64_t stage)
 {
     m_group = Group();
     m_group.open = true;
@@ -376,11 +375,39 @@ void FlvStage::beginGroup(bool keyframe, std::int64_t in, std::int64_t stage, st
     m_group.firstIn = in;
     m_group.firstStage = stage;
     m_group.mediaBefore = m_media;
-    // Jumps count from the start of the group before: a jump is often closed on the audio
-    // that runs just ahead of the keyframe.
-    m_group.jumpMark = m_groupStartJumps;
-    m_groupStartJumps = jumpsBefore;
     XXH3_64bits_reset(m_hash);
+}
+
+// A replay after an upstream reconnect is the tail of what came last, sent again: a run of
+// groups equal, byte for byte and in order, to recent groups up to the newest one, whose own
+// times do not run on past the newest (they are the old times, or start again from 0). Only
+// such a run is cut: content that repeats while its times run on (a still picture, a looped
+// video) is kept, and no run can be longer than the recent history.
+bool FlvStage::isReplay(std::uint64_t hash)
+{
+    const auto same = [&](const Played& p) { return p.hash == hash && p.bytes == m_group.bytes; };
+    if (m_replayNext != 0) {
+        const std::uint64_t expected = m_replayNext;
+        m_replayNext = 0;
+        for (const Played& p : m_played) {
+            if (p.sequence == expected && same(p)) {
+                if (p.sequence != m_played.back().sequence)
+                    m_replayNext = expected + 1;
+                return true;
+            }
+        }
+        return false;
+    }
+    if (m_played.empty() || m_group.firstIn > m_played.back().firstIn)
+        return false;
+    for (const Played& p : m_played) {
+        if (same(p)) {
+            if (p.sequence != m_played.back().sequence)
+                m_replayNext = p.sequence + 1;
+            return true;
+        }
+    }
+    return false;
 }
 
 void FlvStage::commitGroup()
@@ -388,35 +415,24 @@ void FlvStage::commitGroup()
     if (!m_group.open || !m_file)
         return;
     m_group.open = false;
-    const bool jumped = m_jumps > m_group.jumpMark;
-    const std::uint64_t hash = XXH3_64bits_digest(m_hash);
-
     if (m_group.bytes > 0) {
-        for (const Played& p : m_played) {
-            if (p.hash != hash || p.bytes != m_group.bytes)
-                continue;
-            // The same bytes again are a replay only where the stream's times say so: they came
-            // after a jump, with the very times of the first showing, or right after a replay.
-            // A still picture with silence that repeats itself while time runs on is kept.
-            if (jumped || p.firstIn == m_group.firstIn || m_lastWasReplay) {
-                const std::int64_t span = m_timeline.lastOutAny - m_group.firstStage;
-                m_file->truncateTo(m_group.startPos);
-                m_timeline = m_group.timelineBefore;
-                m_media = m_group.mediaBefore;
-                m_lastWasReplay = true;
-                ++m_droppedGroups;
-                log::info("{}dropped a replayed keyframe group ({} bytes, {} ms of media)", m_options.logName,
-                          m_group.bytes, span);
-                if (m_file->failed())
-                    fail("cutting back " + m_file->path() + ": " + errorText(m_file->error()));
-                return;
-            }
+        const std::uint64_t hash = XXH3_64bits_digest(m_hash);
+        if (isReplay(hash)) {
+            const std::int64_t span = m_timeline.lastOutAny - m_group.firstStage;
+            m_file->truncateTo(m_group.startPos);
+            m_timeline = m_group.timelineBefore;
+            m_media = m_group.mediaBefore;
+            ++m_droppedGroups;
+            log::info("{}dropped a replayed keyframe group ({} bytes, {} ms of media)", m_options.logName,
+                      m_group.bytes, span);
+            if (m_file->failed())
+                fail("cutting back " + m_file->path() + ": " + errorText(m_file->error()));
+            return;
         }
-        m_played.push_back({hash, m_group.bytes, m_group.firstIn});
+        m_played.push_back({hash, m_group.bytes, m_group.firstIn, ++m_sequence});
         while (m_played.size() > m_options.replayHistory)
             m_played.pop_front();
     }
-    m_lastWasReplay = false;
     if (m_group.keyStart)
         m_file->addKeyframe(m_group.keyTs, m_group.keyPos);
     m_committed = m_media;

@@ -77,7 +77,7 @@ struct StageOptions {
     bool sync = true;                             // fdatasync before each head rewrite and at close
     std::chrono::milliseconds fileCheckInterval{1000};  // how often the file's presence is checked
     std::int64_t jumpThresholdMs = 500;
-    std::size_t replayHistory = 32;               // groups remembered for the replay check
+    std::size_t replayHistory = 8;                // recent groups a replay may repeat
     std::uint64_t groupByteCap = 64ull << 20;     // a group is closed when it grows past this
     std::int64_t groupSpanCapMs = 10000;          //  or spans this much media (no keyframes)
     std::size_t indexCapacity = 2400;
@@ -148,14 +148,14 @@ private:
         std::int64_t firstIn = 0;
         std::int64_t firstStage = 0;
         std::uint64_t bytes = 0;
-        std::uint64_t jumpMark = 0;   // jumps counted before the group before this one began
         Timeline timelineBefore;
         FileMedia mediaBefore;
     };
     struct Played {
         std::uint64_t hash = 0;
         std::uint64_t bytes = 0;
-        std::int64_t firstIn = 0;
+        std::int64_t firstIn = 0;     // the stream's own time of the group's first tag
+        std::uint64_t sequence = 0;
     };
 
     void onTag(const Tag& tag) override;
@@ -169,8 +169,9 @@ private:
     bool openFile();
     void closeFile(bool gone = false);
     void endFile(FileReason next);
-    void beginGroup(bool keyframe, std::int64_t in, std::int64_t stage, std::uint64_t jumpsBefore);
+    void beginGroup(bool keyframe, std::int64_t in, std::int64_t stage);
     void commitGroup();
+    bool isReplay(std::uint64_t hash);
     void writeHead(bool final);
     HeadStats headStats() const;
     HeadInfo headInfo() const;
@@ -215,12 +216,12 @@ private:
 
     Timeline m_timeline;
     std::int64_t m_intervalX16[2] = {33 * 16, 23 * 16};
-    std::uint64_t m_groupStartJumps = 0;
 
     Group m_group;
     XXH3_state_s* m_hash = nullptr;
     std::deque<Played> m_played;
-    bool m_lastWasReplay = false;
+    std::uint64_t m_sequence = 0;
+    std::uint64_t m_replayNext = 0;  // while a replay runs: the sequence of the group it must repeat next
     std::uint64_t m_droppedGroups = 0;
     std::uint64_t m_jumps = 0;
     std::uint64_t m_skippedFrames = 0;

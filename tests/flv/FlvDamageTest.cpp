@@ -168,6 +168,21 @@ const DamageCase kCases[] = {
          return withTags(c.small, tags);
      },
      2, sameAsSmall},
+    {"looped content after a jump is kept",
+     [](const Clips& c) {
+         const auto groups = groupsOf(c.small.tags);
+         auto tags = concat(groups, 0, 4);
+         auto loop = concat(groups, 1, 4);
+         shift(loop, std::int64_t(groups[4].front().ts) + 30'000 - groups[1].front().ts);
+         append(tags, loop);
+         return withTags(c.small, tags);
+     },
+     1,
+     [](const Clips& c) {
+         const auto groups = groupsOf(c.small.tags);
+         const FlvStream first = withTags(c.small, concat(groups, 1, 4));
+         return std::make_pair(2 * countFrames(first, 9), 2 * countFrames(first, 8));
+     }},
     {"a last tag cut off by the end of the stream",
      [](const Clips& c) {
          FlvStream s = c.small;
