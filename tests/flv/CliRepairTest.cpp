@@ -1,8 +1,6 @@
 // qingtong-cli repair as a real process: results beside the input, the input untouched,
 // a failure for what it could not read.
 
-#ifdef QINGTONG_CLI_PATH
-
 #include <filesystem>
 
 #include "StageFixture.h"
@@ -69,5 +67,3 @@ TEST(CliRepair, WritesRepairedFilesBesideTheInputs)
 
 } // namespace
 } // namespace qingtong
-
-#endif
