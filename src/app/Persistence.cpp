@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "app/AppContext.h"
+#include "app/RecordSettings.h"
 #include "platform/IniFile.h"
 #include "platform/codePage.h"
 #include "platform/files.h"
@@ -97,6 +98,7 @@ void startupLoad(AppContext& context)
         context.settings.setDownloadFolder(save);
     }
     context.settings.setPerAuthorFolders(ini.value(kSettingsSection, "folder") == kTrueText);
+    context.settings.setRecord(loadRecordSettings(context.runDirectory));
 
     // Lines end with CR LF; a file saved by a Unix editor (LF only) loads the same way.
     const Text listFile = listPath(context.runDirectory);

@@ -3,6 +3,8 @@
 
 #include <atomic>
 #include <csignal>
+#include <functional>
+#include <optional>
 #include <ctime>
 #include <map>
 #include <mutex>
@@ -16,6 +18,7 @@
 #include "app/Persistence.h"
 #include "cli/Cli.h"
 #include "monitor/MonitorController.h"
+#include "monitor/RecordingProgress.h"
 #include "cli/Terminal.h"
 
 namespace qingtong::cli {
@@ -95,8 +98,20 @@ public:
             return;
         last = change.text;
         m_out << localTimeNow() << " [" << terminalText(serial) << "] " << terminalText(nickname) << " " << header
-              << ": " << terminalText(change.text) << '\n'
-              << std::flush;
+              << ": " << terminalText(change.text);
+        // The size line also carries the recording's figures.
+        if (change.cell == CellFileSize && m_figures) {
+            if (const std::optional<flv::StageFigures> figures = m_figures(change.id))
+                m_out << "  (" << terminalText(recordingFiguresText(*figures)) << ")";
+        }
+        m_out << '\n' << std::flush;
+    }
+
+    // Where the figures of a row's recording come from; empty: none shown.
+    void setFigures(std::function<std::optional<flv::StageFigures>(RowId)> figures)
+    {
+        std::lock_guard lock(m_mutex);
+        m_figures = std::move(figures);
     }
 
     void printStatus(const Text& text)
@@ -110,6 +125,7 @@ private:
     std::ostream& m_out;
     std::mutex m_mutex;
     std::map<std::pair<RowId, int>, Text> m_last;
+    std::function<std::optional<flv::StageFigures>(RowId)> m_figures;
 };
 
 class PrintingStatus : public StatusSink {
@@ -170,6 +186,7 @@ int runMonitor(Env& env, const std::vector<std::string>& args)
     int exitCode = 0;
     {
         MonitorController controller(context, options);
+        printer.setFigures([&controller](RowId id) { return controller.recordingFigures(id); });
         const StartResult started = controller.startMonitoring();
         if (started == StartResult::Started) {
             // Signals are taken only once the monitor runs: one that came earlier stays
@@ -195,6 +212,7 @@ int runMonitor(Env& env, const std::vector<std::string>& args)
             exitCode = 1;
         }
         controller.shutdown();
+        printer.setFigures({});
     }
 
     context.list.unsubscribe(token);

@@ -284,6 +284,8 @@ void FlvStage::handleFrame(Track track, const Tag& tag, const MediaInfo& info)
     const std::int64_t in = tag.timestamp;
     if (track == kAudio && tag.size > 0)
         m_audioFlags = tag.data[0];
+    if (track == kVideo)
+        m_videoFrameCodec = info.codec;
     const bool keyframe = track == kVideo && info.keyframe;
 
     if (!m_repair) {
@@ -474,6 +476,7 @@ HeadInfo FlvStage::headInfo() const
         info.height = known ? picture.height : m_sourceHeight;
     } else if (m_media.videoBytes > 0) {
         info.hasVideo = true;
+        info.videoCodecId = m_videoFrameCodec;
         info.width = m_sourceWidth;
         info.height = m_sourceHeight;
     }

@@ -73,7 +73,7 @@ struct StageOptions {
     // The head is rewritten at the end of a keyframe group at most this often, after the data
     // before it has reached the disk (fdatasync), so that after a power cut it never names
     // media the file does not hold.
-    std::chrono::milliseconds headInterval{5000};
+    std::chrono::milliseconds headInterval{2000};
     bool sync = true;                             // fdatasync before each head rewrite and at close
     std::chrono::milliseconds fileCheckInterval{1000};  // how often the file's presence is checked
     std::int64_t jumpThresholdMs = 500;
@@ -209,6 +209,7 @@ private:
     MediaInfo m_videoInfo;
     MediaInfo m_audioInfo;
     std::uint8_t m_audioFlags = 0; // first byte of the last audio frame
+    std::uint32_t m_videoFrameCodec = 0;  // codec of the last video frame (for a stream without configuration)
     std::string m_sourceMetadata;
     double m_sourceWidth = 0;
     double m_sourceHeight = 0;

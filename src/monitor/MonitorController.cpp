@@ -35,6 +35,7 @@ struct RecordingEntry {
     std::uint32_t number = 0;   // shown in cell 9 and used as the download identity
     std::atomic<bool> stop{false};
     std::thread thread;
+    std::shared_ptr<RecordingProgress> progress = std::make_shared<RecordingProgress>();
 };
 
 } // namespace
@@ -199,6 +200,7 @@ struct MonitorController::Impl {
         params.stopCheck = [entry](std::uint64_t) { return !entry->stop.load(); };
         params.download.stallTimeout = options.stallTimeout;
         params.download.strictTls = net::strictTls();
+        params.progress = entry->progress;
         recordStream(context, entry->row, params);
 
         // Every recording that ended before this one is joined here, and this one is left for
@@ -387,6 +389,19 @@ Text MonitorController::locateFilePath(RowId id) const
     if (::stat(ansiToUtf8(path).c_str(), &st) != 0)
         return {};
     return path;
+}
+
+std::optional<flv::StageFigures> MonitorController::recordingFigures(RowId id) const
+{
+    std::shared_ptr<RecordingProgress> progress;
+    {
+        std::lock_guard lock(m_impl->mutex);
+        for (const auto& [number, entry] : m_impl->recordings) {
+            if (entry->row == id)
+                progress = entry->progress;
+        }
+    }
+    return progress ? progress->figures() : std::nullopt;
 }
 
 int MonitorController::runningRecordings() const

@@ -2,8 +2,10 @@
 
 #include <chrono>
 #include <memory>
+#include <optional>
 
 #include "app/AppContext.h"
+#include "flv/FlvStage.h"
 #include "platform/Text.h"
 
 namespace qingtong {
@@ -41,6 +43,10 @@ public:
     bool deleteRow(RowId id);        // stops its recording, deletes, renumbers, saves
     Text streamAddress(RowId id) const;         // cell 6 ("" when none)
     Text locateFilePath(RowId id) const;        // cell 10 when that file exists, else ""
+
+    // The figures of the row's running recording (media duration, bitrate, media/wall ratio);
+    // empty when the row is not recording.
+    std::optional<flv::StageFigures> recordingFigures(RowId id) const;
 
     int runningRecordings() const;
     // Blocks until the monitor has ended (maxSweeps) or been stopped, and every recording

@@ -29,7 +29,9 @@ protected:
     void SetUp() override
     {
         RecordingFixture::SetUp();
-        const std::string ini = "[softSet]\r\nsave=" + downloadFolder() + "\r\nfolder=" + utf8ToAnsi("假") + "\r\n";
+        // Repair off: these recordings are held against the bytes the server sent.
+        const std::string ini = "[softSet]\r\nsave=" + downloadFolder() + "\r\nfolder=" + utf8ToAnsi("假")
+            + "\r\n[record]\r\nrepair=" + utf8ToAnsi("假") + "\r\n";
         std::ofstream(m_root / "Config.ini", std::ios::binary) << ini;
         ASSERT_TRUE(service.writeServiceConfig(m_root.string()));
         std::ofstream(m_root / "userList.txt", std::ios::binary) << utf8ToAnsi("主播--acc--1\r\n");
