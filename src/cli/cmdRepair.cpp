@@ -102,7 +102,6 @@ int repairOne(Env& env, const std::string& input)
     flv::StageOptions options;
     options.sync = false;                             // one final flush is enough for a file on disk
     options.headInterval = std::chrono::hours(24);    // the head is written when each file ends
-    options.writeBuffer = 1 << 20;
     options.fileCheckInterval = std::chrono::hours(24);
     bool readFailed = false;
     bool ok = true;

@@ -29,9 +29,20 @@ void putTagHeader(std::string& out, std::uint8_t type, std::uint32_t timestamp, 
     putU24(out, 0);
 }
 
-// "onMetaData" and the ECMA array up to (not including) the padding and the end marker.
-std::string metadataWithoutPadding(const HeadInfo& info, const HeadStats& stats,
-                                   const std::vector<KeyframeEntry>& index)
+// A head body in parts, so that the index arrays (kept serialized by the file as it grows)
+// and the padding are written from where they lie:
+//   front | times | middle | positions | closing | nulls x padding | end
+struct MetadataParts {
+    std::string front;    // name, ECMA array, fields, "keyframes" object, "times" array header
+    std::string middle;   // "filepositions" array header
+    std::string closing;  // end of "keyframes", "padding" array header
+    std::size_t padding = 0;
+};
+
+constexpr char kObjectEnd[] = {0, 0, 9};
+
+bool metadataParts(const HeadInfo& info, const HeadStats& stats, std::size_t entries, const KeyframeEntry* last,
+                   std::size_t bodySize, MetadataParts& out)
 {
     std::string members;
     std::uint32_t count = 0;
@@ -63,39 +74,50 @@ std::string metadataWithoutPadding(const HeadInfo& info, const HeadStats& stats,
     }
     number("filesize", static_cast<double>(stats.fileSize));
     number("lasttimestamp", stats.lastTimestamp / 1000.0);
-    number("lastkeyframetimestamp", index.empty() ? 0 : index.back().timestamp / 1000.0);
-    number("lastkeyframelocation", index.empty() ? 0 : static_cast<double>(index.back().position));
+    number("lastkeyframetimestamp", last ? last->timestamp / 1000.0 : 0);
+    number("lastkeyframelocation", last ? static_cast<double>(last->position) : 0);
     boolean("hasVideo", info.hasVideo);
     boolean("hasAudio", info.hasAudio);
     boolean("hasMetadata", true);
-    boolean("hasKeyframes", !index.empty());
+    boolean("hasKeyframes", entries > 0);
     putAmfKey(members, "metadatacreator");
     putAmfString(members, "qingtong");
     ++count;
 
-    putAmfKey(members, "keyframes");
-    members += static_cast<char>(AmfType::Object);
-    putAmfKey(members, "times");
-    members += static_cast<char>(AmfType::StrictArray);
-    putU32(members, static_cast<std::uint32_t>(index.size()));
-    for (const KeyframeEntry& e : index)
-        putAmfNumber(members, e.timestamp / 1000.0);
-    putAmfKey(members, "filepositions");
-    members += static_cast<char>(AmfType::StrictArray);
-    putU32(members, static_cast<std::uint32_t>(index.size()));
-    for (const KeyframeEntry& e : index)
-        putAmfNumber(members, static_cast<double>(e.position));
-    putAmfObjectEnd(members);
-    ++count;
+    out.front.clear();
+    out.front += static_cast<char>(AmfType::String);
+    putAmfKey(out.front, "onMetaData");
+    out.front += static_cast<char>(AmfType::EcmaArray);
+    putU32(out.front, count + 2);  // and "keyframes" and the padding
+    out.front += members;
+    putAmfKey(out.front, "keyframes");
+    out.front += static_cast<char>(AmfType::Object);
+    putAmfKey(out.front, "times");
+    out.front += static_cast<char>(AmfType::StrictArray);
+    putU32(out.front, static_cast<std::uint32_t>(entries));
 
-    std::string body;
-    body.reserve(16 + members.size() + kPaddingOverhead + 3);
-    body += static_cast<char>(AmfType::String);
-    putAmfKey(body, "onMetaData");
-    body += static_cast<char>(AmfType::EcmaArray);
-    putU32(body, count + 1);  // and the padding
-    body += members;
-    return body;
+    out.middle.clear();
+    putAmfKey(out.middle, "filepositions");
+    out.middle += static_cast<char>(AmfType::StrictArray);
+    putU32(out.middle, static_cast<std::uint32_t>(entries));
+
+    out.closing.assign(kObjectEnd, sizeof kObjectEnd);
+    putAmfKey(out.closing, kPaddingKey);
+    out.closing += static_cast<char>(AmfType::StrictArray);
+
+    const std::size_t used = out.front.size() + 18 * entries + out.middle.size() + out.closing.size() + 4
+        + sizeof kObjectEnd;
+    if (used > bodySize)
+        return false;
+    out.padding = bodySize - used;
+    putU32(out.closing, static_cast<std::uint32_t>(out.padding));
+    return true;
+}
+
+void putIndexNumbers(std::string& times, std::string& positions, const KeyframeEntry& e)
+{
+    putAmfNumber(times, e.timestamp / 1000.0);
+    putAmfNumber(positions, static_cast<double>(e.position));
 }
 
 } // namespace
@@ -103,16 +125,16 @@ std::string metadataWithoutPadding(const HeadInfo& info, const HeadStats& stats,
 std::string buildMetadataBody(const HeadInfo& info, const HeadStats& stats,
                               const std::vector<KeyframeEntry>& index, std::size_t bodySize)
 {
-    std::string body = metadataWithoutPadding(info, stats, index);
-    const std::size_t fixed = body.size() + kPaddingOverhead + 3;
-    if (fixed > bodySize)
+    MetadataParts parts;
+    if (!metadataParts(info, stats, index.size(), index.empty() ? nullptr : &index.back(), bodySize, parts))
         return {};
-    const std::size_t nulls = bodySize - fixed;
-    putAmfKey(body, kPaddingKey);
-    body += static_cast<char>(AmfType::StrictArray);
-    putU32(body, static_cast<std::uint32_t>(nulls));
-    body.append(nulls, static_cast<char>(AmfType::Null));
-    putAmfObjectEnd(body);
+    std::string times;
+    std::string positions;
+    for (const KeyframeEntry& e : index)
+        putIndexNumbers(times, positions, e);
+    std::string body = parts.front + times + parts.middle + positions + parts.closing;
+    body.append(parts.padding, static_cast<char>(AmfType::Null));
+    body.append(kObjectEnd, sizeof kObjectEnd);
     return body;
 }
 
@@ -121,13 +143,14 @@ std::size_t metadataBodySize(std::size_t capacity)
     HeadInfo all;
     all.hasVideo = true;
     all.hasAudio = true;
-    const std::vector<KeyframeEntry> index(capacity);
-    return metadataWithoutPadding(all, HeadStats(), index).size() + kPaddingOverhead + 3 + kSlack;
+    MetadataParts parts;
+    metadataParts(all, HeadStats(), 0, nullptr, std::size_t(-1) / 2, parts);
+    return parts.front.size() + 18 * capacity + parts.middle.size() + parts.closing.size() + sizeof kObjectEnd
+        + kSlack;
 }
 
-FlvFile::FlvFile(int fd, std::string path, std::size_t indexCapacity, std::size_t bufferSize)
-    : m_fd(fd), m_path(std::move(path)), m_capacity(std::max<std::size_t>(indexCapacity, 2)),
-      m_bufferSize(bufferSize)
+FlvFile::FlvFile(int fd, std::string path, std::size_t indexCapacity)
+    : m_fd(fd), m_path(std::move(path)), m_capacity(std::max<std::size_t>(indexCapacity, 2))
 {
     struct stat st {};
     if (m_fd >= 0 && ::fstat(m_fd, &st) == 0) {
@@ -151,39 +174,59 @@ void FlvFile::begin(const HeadInfo& info, std::string_view videoConfig, std::str
 {
     m_info = info;
     m_bodySize = metadataBodySize(m_capacity);
-    m_buffer.reserve(std::max<std::size_t>(m_bufferSize, headSize() + 4096));
-    m_buffer.append(headSize(), '\0');  // written properly by writeHead
-    if (!videoConfig.empty())
-        appendTag(kTagVideo, 0, reinterpret_cast<const std::uint8_t*>(videoConfig.data()), videoConfig.size());
-    if (!audioConfig.empty())
-        appendTag(kTagAudio, 0, reinterpret_cast<const std::uint8_t*>(audioConfig.data()), audioConfig.size());
+    m_flushed = headSize();
     HeadStats stats;
-    stats.fileSize = size();
+    stats.fileSize = headSize();
     writeHead(stats);
+    if (!videoConfig.empty())
+        appendTag(kTagVideo, 0, reinterpret_cast<const std::uint8_t*>(videoConfig.data()), videoConfig.size(), false);
+    if (!audioConfig.empty())
+        appendTag(kTagAudio, 0, reinterpret_cast<const std::uint8_t*>(audioConfig.data()), audioConfig.size(), false);
 }
 
-void FlvFile::appendTag(std::uint8_t type, std::uint32_t timestamp, const std::uint8_t* data, std::size_t size)
+// Below the system's limit of pieces for one write.
+constexpr std::size_t kMaxPieces = 960;
+
+void FlvFile::addPiece(const void* data, std::size_t size)
 {
-    putTagHeader(m_buffer, type, timestamp, size);
-    m_buffer.append(reinterpret_cast<const char*>(data), size);
-    putU32(m_buffer, static_cast<std::uint32_t>(size + kTagHeaderSize));
-    if (m_buffer.size() >= m_bufferSize)
+    if (size == 0)
+        return;
+    m_pending.push_back({const_cast<void*>(data), size});
+    m_pendingBytes += size;
+}
+
+void FlvFile::appendTag(std::uint8_t type, std::uint32_t timestamp, const std::uint8_t* data, std::size_t size,
+                        bool lasting)
+{
+    std::array<std::uint8_t, 16>& piece = m_pieces.emplace_back();
+    piece[0] = type;
+    storeU24(piece.data() + 1, static_cast<std::uint32_t>(size));
+    storeU24(piece.data() + 4, timestamp & 0xFFFFFF);
+    piece[7] = static_cast<std::uint8_t>(timestamp >> 24);
+    storeU24(piece.data() + 8, 0);
+    storeU32(piece.data() + 11, static_cast<std::uint32_t>(size + kTagHeaderSize));
+    addPiece(piece.data(), kTagHeaderSize);
+    addPiece(data, size);
+    addPiece(piece.data() + kTagHeaderSize, kTagTrailerSize);
+    if (!lasting || m_pending.size() >= kMaxPieces)
         flush();
 }
 
-void FlvFile::appendRaw(const std::uint8_t* data, std::size_t size)
+void FlvFile::appendRaw(const std::uint8_t* data, std::size_t size, bool lasting)
 {
-    m_buffer.append(reinterpret_cast<const char*>(data), size);
-    if (m_buffer.size() >= m_bufferSize)
+    addPiece(data, size);
+    if (!lasting || m_pending.size() >= kMaxPieces)
         flush();
 }
 
-bool FlvFile::writeAt(std::uint64_t offset, const char* data, std::size_t size)
+bool FlvFile::writePieces(std::uint64_t offset, std::vector<iovec>& pieces)
 {
     if (m_fd < 0 || m_failed)
         return false;
-    while (size > 0) {
-        const ssize_t n = ::pwrite(m_fd, data, size, static_cast<off_t>(offset));
+    std::size_t first = 0;
+    while (first < pieces.size()) {
+        const int count = static_cast<int>(std::min(pieces.size() - first, kMaxPieces));
+        const ssize_t n = ::pwritev(m_fd, pieces.data() + first, count, static_cast<off_t>(offset));
         if (n < 0) {
             if (errno == EINTR)
                 continue;
@@ -191,37 +234,44 @@ bool FlvFile::writeAt(std::uint64_t offset, const char* data, std::size_t size)
             m_errno = errno;
             return false;
         }
-        data += n;
-        size -= static_cast<std::size_t>(n);
-        offset += static_cast<std::uint64_t>(n);
+        // Skip what was written, which may end inside a piece.
+        auto left = static_cast<std::size_t>(n);
+        offset += left;
+        while (first < pieces.size() && left >= pieces[first].iov_len)
+            left -= pieces[first++].iov_len;
+        if (left > 0) {
+            pieces[first].iov_base = static_cast<char*>(pieces[first].iov_base) + left;
+            pieces[first].iov_len -= left;
+        }
     }
     return true;
 }
 
 bool FlvFile::flush()
 {
-    if (m_buffer.empty())
+    if (m_pending.empty())
         return !m_failed;
-    if (!writeAt(m_flushed, m_buffer.data(), m_buffer.size()))
-        return false;
-    m_flushed += m_buffer.size();
-    m_buffer.clear();
-    return true;
+    const bool written = writePieces(m_flushed, m_pending);
+    if (written)
+        m_flushed += m_pendingBytes;
+    m_pending.clear();
+    m_pieces.clear();
+    m_pendingBytes = 0;
+    return written;
 }
 
 bool FlvFile::truncateTo(std::uint64_t position)
 {
     position = std::max(position, headSize());
-    while (!m_index.empty() && m_index.back().position >= position)
-        m_index.pop_back();
-    if (position >= m_flushed) {
-        if (position - m_flushed < m_buffer.size())
-            m_buffer.resize(position - m_flushed);
-        return !m_failed;
+    if (!m_index.empty() && m_index.back().position >= position) {
+        while (!m_index.empty() && m_index.back().position >= position)
+            m_index.pop_back();
+        serializeIndex();
     }
-    m_buffer.clear();
-    if (m_fd < 0 || m_failed)
+    if (!flush())
         return false;
+    if (position >= m_flushed)
+        return true;
     if (::ftruncate(m_fd, static_cast<off_t>(position)) != 0) {
         m_failed = true;
         m_errno = errno;
@@ -240,8 +290,10 @@ void FlvFile::addKeyframe(std::uint32_t timestamp, std::uint64_t position)
             return;
     }
     m_index.push_back({timestamp, position});
-    if (m_index.size() <= m_capacity)
+    if (m_index.size() <= m_capacity) {
+        putIndexNumbers(m_times, m_positions, m_index.back());
         return;
+    }
     std::size_t kept = 0;
     for (std::size_t i = 0; i < m_index.size(); i += 2)
         m_index[kept++] = m_index[i];
@@ -250,38 +302,55 @@ void FlvFile::addKeyframe(std::uint32_t timestamp, std::uint64_t position)
         const std::uint32_t span = m_index.back().timestamp - m_index.front().timestamp;
         m_minSpacing = std::max<std::uint32_t>(m_minSpacing, span / static_cast<std::uint32_t>(m_index.size() - 1));
     }
+    serializeIndex();
+}
+
+void FlvFile::serializeIndex()
+{
+    m_times.clear();
+    m_positions.clear();
+    for (const KeyframeEntry& e : m_index)
+        putIndexNumbers(m_times, m_positions, e);
 }
 
 bool FlvFile::writeHead(const HeadStats& stats)
 {
     if (m_bodySize == 0)
         return !m_failed;
-    std::string head;
-    head.reserve(headSize());
-    head.append("FLV\x01", 4);
-    head += static_cast<char>((m_info.hasAudio ? kFlagAudio : 0) | (m_info.hasVideo ? kFlagVideo : 0));
-    putU32(head, kFileHeaderSize);
-    putU32(head, 0);
-    std::string body = buildMetadataBody(m_info, stats, m_index, m_bodySize);
-    while (body.empty() && m_index.size() > 1) {
-        // Cannot happen while the index stays within its capacity; thin it rather than fail.
-        std::vector<KeyframeEntry> thinned;
-        for (std::size_t i = 0; i < m_index.size(); i += 2)
-            thinned.push_back(m_index[i]);
-        m_index.swap(thinned);
-        body = buildMetadataBody(m_info, stats, m_index, m_bodySize);
+    MetadataParts parts;
+    if (!metadataParts(m_info, stats, m_index.size(), m_index.empty() ? nullptr : &m_index.back(), m_bodySize,
+                       parts))
+        return false;  // can not happen while the index stays within its capacity
+    std::string front;
+    front.reserve(kFileHeaderSize + kTagTrailerSize + kTagHeaderSize + parts.front.size());
+    front.append("FLV\x01", 4);
+    front += static_cast<char>((m_info.hasAudio ? kFlagAudio : 0) | (m_info.hasVideo ? kFlagVideo : 0));
+    putU32(front, kFileHeaderSize);
+    putU32(front, 0);
+    putTagHeader(front, kTagScript, 0, m_bodySize);
+    front += parts.front;
+    std::string back(kObjectEnd, sizeof kObjectEnd);
+    putU32(back, static_cast<std::uint32_t>(m_bodySize + kTagHeaderSize));
+
+    // The padding is written from one block of nulls, as often as it takes.
+    static const std::string nulls(4096, static_cast<char>(AmfType::Null));
+    std::vector<iovec> pieces;
+    const auto add = [&](const std::string& text, std::size_t length) {
+        if (length > 0)
+            pieces.push_back({const_cast<char*>(text.data()), length});
+    };
+    add(front, front.size());
+    add(m_times, m_times.size());
+    add(parts.middle, parts.middle.size());
+    add(m_positions, m_positions.size());
+    add(parts.closing, parts.closing.size());
+    for (std::size_t left = parts.padding; left > 0;) {
+        const std::size_t n = std::min(left, nulls.size());
+        add(nulls, n);
+        left -= n;
     }
-    if (body.empty())
-        return false;
-    putTagHeader(head, kTagScript, 0, body.size());
-    head += body;
-    putU32(head, static_cast<std::uint32_t>(body.size() + kTagHeaderSize));
-    // The head may still sit in the buffer (a file not flushed since it began).
-    if (m_flushed == 0 && m_buffer.size() >= head.size()) {
-        m_buffer.replace(0, head.size(), head);
-        return !m_failed;
-    }
-    return writeAt(0, head.data(), head.size());
+    add(back, back.size());
+    return writePieces(0, pieces);
 }
 
 bool FlvFile::sync()

@@ -1,16 +1,21 @@
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include <sys/uio.h>
+
 // One output file of the repair stage. Its head is the FLV header and one onMetaData tag of
 // a fixed size, with room for a keyframe index; the head is rewritten in place as the file
 // grows, so the file always carries a duration and an index for the media before it.
-// Writes are gathered in a buffer and go to the file by flush(); every write names its
-// offset, so cutting the file back (a replayed group) is a truncate.
+// Tags are gathered as pieces that point at the caller's bytes (no copy) and go to the file in
+// one write by flush(); every write names its offset, so cutting the file back (a replayed
+// group) is a truncate.
 namespace qingtong::flv {
 
 // What the head says about the media.
@@ -53,17 +58,20 @@ class FlvFile {
 public:
     // Takes ownership of `fd` (open for writing, empty). `path` is the file-system path,
     // used only to notice that the file was deleted or moved away.
-    FlvFile(int fd, std::string path, std::size_t indexCapacity = 2400, std::size_t bufferSize = 256 * 1024);
+    FlvFile(int fd, std::string path, std::size_t indexCapacity = 2400);
     ~FlvFile();
     FlvFile(const FlvFile&) = delete;
     FlvFile& operator=(const FlvFile&) = delete;
 
     // Header, head and the decoder configurations (whole tag payloads, may be empty) at 0.
     void begin(const HeadInfo& info, std::string_view videoConfig, std::string_view audioConfig);
-    void appendTag(std::uint8_t type, std::uint32_t timestamp, const std::uint8_t* data, std::size_t size);
-    void appendRaw(const std::uint8_t* data, std::size_t size);
+    // `lasting`: the bytes stay valid until the next flush (they are then written from where
+    // they lie); otherwise they are written at once.
+    void appendTag(std::uint8_t type, std::uint32_t timestamp, const std::uint8_t* data, std::size_t size,
+                   bool lasting);
+    void appendRaw(const std::uint8_t* data, std::size_t size, bool lasting);
 
-    std::uint64_t size() const { return m_flushed + m_buffer.size(); }
+    std::uint64_t size() const { return m_flushed + m_pendingBytes; }
     bool hasHead() const { return m_bodySize != 0; }
     std::uint64_t headSize() const;
 
@@ -90,17 +98,22 @@ public:
     const std::string& path() const { return m_path; }
 
 private:
-    bool writeAt(std::uint64_t offset, const char* data, std::size_t size);
+    bool writePieces(std::uint64_t offset, std::vector<struct iovec>& pieces);
+    void addPiece(const void* data, std::size_t size);
+    void serializeIndex();
 
     int m_fd = -1;
     std::string m_path;
     std::size_t m_capacity;
-    std::size_t m_bufferSize;
     std::size_t m_bodySize = 0;
-    std::string m_buffer;
+    std::vector<struct iovec> m_pending;          // what the next flush writes, in order
+    std::deque<std::array<std::uint8_t, 16>> m_pieces;  // tag headers and sizes the pieces point at
+    std::uint64_t m_pendingBytes = 0;
     std::uint64_t m_flushed = 0;
     HeadInfo m_info;
     std::vector<KeyframeEntry> m_index;
+    std::string m_times;       // the index as the head writes it: AMF numbers, 9 bytes an entry
+    std::string m_positions;
     std::uint32_t m_minSpacing = 0;
     bool m_failed = false;
     int m_errno = 0;

@@ -103,7 +103,7 @@ bool FlvStage::push(const void* data, std::size_t size)
         // Bytes unchanged; the reader only follows the timeline for the figures.
         if (!m_reader.stopped())
             m_reader.push(bytes, size, *this);
-        writeRaw(bytes, size);
+        writeRaw(bytes, size, true);
     } else {
         if (m_preludeKept && !m_everOpened) {
             if (m_prelude.size() + size <= kPreludeLimit) {
@@ -116,9 +116,10 @@ bool FlvStage::push(const void* data, std::size_t size)
         const std::size_t parsed = m_reader.push(bytes, size, *this);
         if (m_reader.stopped() && !m_failed)
             fallBack(bytes + parsed, size - parsed);
-        else if (m_file && !m_failed && !m_file->flush())
-            fail("writing " + m_file->path() + ": " + errorText(m_file->error()));
     }
+    // What was gathered points into this piece: it reaches the file before the piece goes.
+    if (m_file && !m_failed && !m_file->flush())
+        fail("writing " + m_file->path() + ": " + errorText(m_file->error()));
     publish(time, false);
     return !m_failed;
 }
@@ -199,7 +200,7 @@ void FlvStage::handleScript(const Tag& tag)
     }
     // Other script data (cue points, text) goes on at the current time.
     if (m_repair && m_file && m_media.originSet)
-        writeTag(kTagScript, m_timeline.lastOutAny, tag.data, tag.size);
+        writeTag(kTagScript, m_timeline.lastOutAny, tag);
 }
 
 void FlvStage::handleConfig(Track track, const Tag& tag, const MediaInfo& info)
@@ -223,8 +224,7 @@ void FlvStage::handleConfig(Track track, const Tag& tag, const MediaInfo& info)
         // The first configuration of a track that began after the file did: it goes in
         // where it arrives, and the head learns of the track.
         m_file->setInfo(headInfo());
-        writeTag(track == kVideo ? kTagVideo : kTagAudio, m_media.originSet ? m_timeline.lastOutAny : 0, tag.data,
-                 tag.size);
+        writeTag(track == kVideo ? kTagVideo : kTagAudio, m_media.originSet ? m_timeline.lastOutAny : 0, tag);
     }
 }
 
@@ -233,7 +233,7 @@ void FlvStage::handleEndOfSequence(const Tag& tag)
     if (!m_repair || !m_file)
         return;
     commitGroup();
-    writeTag(kTagVideo, m_timeline.lastOutAny, tag.data, tag.size);
+    writeTag(kTagVideo, m_timeline.lastOutAny, tag);
     log::info("{}end-of-stream tag: {} ends here", m_options.logName, m_file->path());
     endFile(FileReason::EndOfStream);
 }
@@ -339,7 +339,7 @@ void FlvStage::handleFrame(Track track, const Tag& tag, const MediaInfo& info)
         m_media.origin = stage;
     }
     const std::uint64_t position = m_file->size();
-    const std::uint32_t fileTime = writeTag(track == kVideo ? kTagVideo : kTagAudio, stage, tag.data, tag.size);
+    const std::uint32_t fileTime = writeTag(track == kVideo ? kTagVideo : kTagAudio, stage, tag);
     if (keyframe && m_group.keyStart && m_group.keyPos == 0) {
         m_group.keyPos = position;
         m_group.keyTs = fileTime;
@@ -352,12 +352,12 @@ void FlvStage::handleFrame(Track track, const Tag& tag, const MediaInfo& info)
     (track == kVideo ? m_media.videoBytes : m_media.audioBytes) += tag.size;
 }
 
-std::uint32_t FlvStage::writeTag(std::uint8_t type, std::int64_t stage, const std::uint8_t* data, std::size_t size)
+std::uint32_t FlvStage::writeTag(std::uint8_t type, std::int64_t stage, const Tag& tag)
 {
     std::int64_t fileTime = m_media.originSet ? stage - m_media.origin : 0;
     fileTime = std::clamp<std::int64_t>(fileTime, 0, 0xFFFFFFFFll);
     const auto ts = static_cast<std::uint32_t>(fileTime);
-    m_file->appendTag(type, ts, data, size);
+    m_file->appendTag(type, ts, tag.data, tag.size, tag.inPlace);
     if (type != kTagScript)
         m_media.lastTs = std::max(m_media.lastTs, ts);
     if (m_file->failed())
@@ -543,7 +543,7 @@ bool FlvStage::openFile()
     m_everOpened = true;
     std::string().swap(m_prelude);
     ++m_files;
-    m_file = std::make_unique<FlvFile>(fd, path, m_options.indexCapacity, m_options.writeBuffer);
+    m_file = std::make_unique<FlvFile>(fd, path, m_options.indexCapacity);
     m_media = FileMedia();
     m_committed = FileMedia();
     m_headDue = true;
@@ -620,14 +620,14 @@ void FlvStage::checkFile(std::chrono::steady_clock::time_point time)
 // ---------------------------------------------------------------------------------------
 // Bytes unchanged
 
-void FlvStage::writeRaw(const std::uint8_t* data, std::size_t size)
+void FlvStage::writeRaw(const std::uint8_t* data, std::size_t size, bool lasting)
 {
     if (size == 0 || m_failed)
         return;
     if (!m_file && !openFile())
         return;
-    m_file->appendRaw(data, size);
-    if (!m_file->flush())
+    m_file->appendRaw(data, size, lasting);
+    if (m_file->failed())
         fail("writing " + m_file->path() + ": " + errorText(m_file->error()));
 }
 
@@ -654,12 +654,12 @@ void FlvStage::fallBack(const std::uint8_t* rest, std::size_t size)
     if (!m_everOpened && m_preludeKept) {
         // Nothing written yet: every byte received so far, as it came.
         const std::string prelude = std::move(m_prelude);
-        writeRaw(reinterpret_cast<const std::uint8_t*>(prelude.data()), prelude.size());
+        writeRaw(reinterpret_cast<const std::uint8_t*>(prelude.data()), prelude.size(), false);
         return;
     }
     const std::string& pending = m_reader.pending();
-    writeRaw(reinterpret_cast<const std::uint8_t*>(pending.data()), pending.size());
-    writeRaw(rest, size);
+    writeRaw(reinterpret_cast<const std::uint8_t*>(pending.data()), pending.size(), false);
+    writeRaw(rest, size, true);
 }
 
 // ---------------------------------------------------------------------------------------

@@ -81,7 +81,6 @@ struct StageOptions {
     std::uint64_t groupByteCap = 64ull << 20;     // a group is closed when it grows past this
     std::int64_t groupSpanCapMs = 10000;          //  or spans this much media (no keyframes)
     std::size_t indexCapacity = 2400;
-    std::size_t writeBuffer = 256 * 1024;
     std::string logName;                          // put before every log line of the stage
     std::function<std::chrono::steady_clock::time_point()> clock;  // tests; steady clock if empty
 };
@@ -175,9 +174,9 @@ private:
     void writeHead(bool final);
     HeadStats headStats() const;
     HeadInfo headInfo() const;
-    std::uint32_t writeTag(std::uint8_t type, std::int64_t stage, const std::uint8_t* data, std::size_t size);
+    std::uint32_t writeTag(std::uint8_t type, std::int64_t stage, const Tag& tag);
     void fallBack(const std::uint8_t* rest, std::size_t size);
-    void writeRaw(const std::uint8_t* data, std::size_t size);
+    void writeRaw(const std::uint8_t* data, std::size_t size, bool lasting);
     void checkFile(std::chrono::steady_clock::time_point now);
     void publish(std::chrono::steady_clock::time_point now, bool force);
     std::chrono::steady_clock::time_point now() const;

@@ -52,7 +52,7 @@ std::size_t TagReader::unitSize(const std::uint8_t* head, std::size_t have)
     return kTagHeaderSize + readU24(head + 1) + kTagTrailerSize;
 }
 
-void TagReader::handleUnit(const std::uint8_t* unit, std::size_t size, Handler& handler)
+void TagReader::handleUnit(const std::uint8_t* unit, std::size_t size, bool inPlace, Handler& handler)
 {
     if (m_state == State::Header) {
         handler.onFileHeader(unit[4]);
@@ -71,6 +71,7 @@ void TagReader::handleUnit(const std::uint8_t* unit, std::size_t size, Handler& 
     tag.timestamp = readU24(unit + 4) | (std::uint32_t(unit[7]) << 24);
     tag.data = unit + kTagHeaderSize;
     tag.size = dataSize;
+    tag.inPlace = inPlace;
     handler.onTag(tag);
     m_offset += size;
 }
@@ -100,7 +101,7 @@ std::size_t TagReader::push(const std::uint8_t* data, std::size_t size, Handler&
             pos += take;
             if (m_buffer.size() < need)
                 return pos;
-            handleUnit(reinterpret_cast<const std::uint8_t*>(m_buffer.data()), need, handler);
+            handleUnit(reinterpret_cast<const std::uint8_t*>(m_buffer.data()), need, false, handler);
             if (stopped())
                 return pos;
             m_buffer.clear();
@@ -118,7 +119,7 @@ std::size_t TagReader::push(const std::uint8_t* data, std::size_t size, Handler&
             m_buffer.assign(reinterpret_cast<const char*>(data + pos), size - pos);
             return size;
         }
-        handleUnit(data + pos, need, handler);
+        handleUnit(data + pos, need, true, handler);
         if (stopped())
             return pos;
         pos += need;

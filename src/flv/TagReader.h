@@ -15,6 +15,9 @@ struct Tag {
     std::uint32_t timestamp = 0;  // milliseconds, with the extension byte
     const std::uint8_t* data = nullptr;
     std::uint32_t size = 0;
+    // The data lies in the piece given to push() (valid until push returns); otherwise in the
+    // reader's own buffer, valid only during the handler's call.
+    bool inPlace = false;
 };
 
 class TagReader {
@@ -56,7 +59,7 @@ private:
     // Size of the unit that starts `head` (at least its first bytes, `have` of them); 0 while
     // more bytes are needed to know; stops the reader when the bytes make no sense.
     std::size_t unitSize(const std::uint8_t* head, std::size_t have);
-    void handleUnit(const std::uint8_t* unit, std::size_t size, Handler& handler);
+    void handleUnit(const std::uint8_t* unit, std::size_t size, bool inPlace, Handler& handler);
     void stop(State state, const char* reason);
 
     State m_state = State::Header;
