@@ -208,14 +208,6 @@ public:
         return fd;
     }
 
-    void fileClosed(const std::string& path, const flv::FileResult& result) override
-    {
-        if (result.bytes == 0)
-            return;
-        log::info("{}file done: {} ({} bytes, {} s of media)", m_logName, log::excerpt(path, 400), result.bytes,
-                  result.durationMs / 1000);
-    }
-
 private:
     AppContext& m_context;
     RowId m_row;
@@ -256,10 +248,8 @@ Text recordStream(AppContext& context, RowId row, const RecordingParams& params)
     // A download folder that is missing (typed into the settings, or removed meanwhile) is
     // created with all its levels rather than losing the broadcast; one that can not be
     // created fails the recording before the stream is asked for.
-    {
-        std::error_code ignored;
-        std::filesystem::create_directories(std::filesystem::path(ansiToUtf8(folder)), ignored);
-    }
+    std::error_code folderError;
+    std::filesystem::create_directories(std::filesystem::path(ansiToUtf8(folder)), folderError);
 
     const std::time_t now = params.startTime != 0 ? params.startTime : std::time(nullptr);
     const Text name = recordingNickname(nickname);
@@ -271,7 +261,7 @@ Text recordStream(AppContext& context, RowId row, const RecordingParams& params)
     if (!net::isDownloadableUrl(address))
         notTried = "the address is not http, https or rtmp";
     else if (!isDirectory(folder))
-        notTried = "the folder " + log::text(folder) + " could not be made";
+        notTried = "the file could not be created: " + folderError.message();
 
     context.list.updateById(row, [&](MonitorRow& r) {
         r[CellFilePath] = path;
@@ -279,8 +269,7 @@ Text recordStream(AppContext& context, RowId row, const RecordingParams& params)
     });
     const std::string who = fmt::format("row {} ({}, user {})", log::text((*cells)[CellSerial]), log::text(nickname),
                                         log::text((*cells)[CellUserId]));
-    log::info("recording started: {}, address {}, file {}{}", who, log::text(address), log::text(path),
-              record.repair ? "" : " (repair off)");
+    log::info("recording started: {}, address {}, file {}", who, log::text(address), log::text(path));
 
     net::DownloadOutcome outcome;
     std::optional<flv::StageFigures> figures;
