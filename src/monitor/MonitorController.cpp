@@ -12,6 +12,7 @@
 #include "monitor/FileSizeText.h"
 #include "monitor/MonitorTexts.h"
 #include "monitor/Recording.h"
+#include "monitor/StreamChoice.h"
 #include "platform/codePage.h"
 #include "platform/log.h"
 #include "platform/net/CancelScope.h"
@@ -140,7 +141,11 @@ struct MonitorController::Impl {
             writeRow(r, id, [&](MonitorRow& row) { row[CellStream] = monitortext::kFetchFailed; });
             return;
         }
-        startRecording(r, id, room.streamAddress);
+        // Cell 6 shows the address actually recorded.
+        Text taken;
+        const Text address = chooseStreamAddress(room, context.settings.record().quality, taken,
+                                                 "room " + log::text(status.roomId));
+        startRecording(r, id, address);
     }
 
     void startRecording(const std::shared_ptr<MonitorRun>& r, RowId id, const Text& address)

@@ -56,7 +56,7 @@ TEST_F(FlvStageTest, WhatCanNotBeParsedIsWrittenUnchanged)
         EXPECT_TRUE(stage.fellBack());
         ASSERT_EQ(m_sink.files().size(), 1u);
         EXPECT_EQ(readFile(m_sink.files()[0]), noise);
-        EXPECT_NE(log.all().find("not FLV"), std::string::npos) << log.all();
+        EXPECT_FALSE(log.containing("not FLV").empty());
     }
     {
         SCOPED_TRACE("FLV that breaks after four groups");
@@ -253,7 +253,7 @@ TEST_F(FlvStageTest, AFileDeletedWhileRecordingIsFollowedByANewOne)
         ASSERT_EQ(sink.paths.size(), 2u);
         EXPECT_EQ(sink.reasons[1], flv::FileReason::FileGone);
         ASSERT_EQ(sink.files().size(), 1u);
-        EXPECT_NE(log.all().find("deleted or moved away"), std::string::npos) << log.all();
+        EXPECT_FALSE(log.containing("deleted or moved away").empty());
         const std::string second = readFile(sink.files()[0]);
         if (repair) {
             for (const std::string& problem : repairProblems(sink.files()[0]))

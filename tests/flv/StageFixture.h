@@ -12,6 +12,7 @@
 #include "flv/FlvStage.h"
 #include "platform/log.h"
 #include "support/FlvTestKit.h"
+#include "support/LogCapture.h"
 
 namespace qingtong::test {
 
@@ -54,31 +55,6 @@ public:
 
 private:
     std::string m_dir;
-};
-
-// Lines the stage logged while it lived.
-class LogCapture {
-public:
-    LogCapture()
-    {
-        log::setCapture([this](log::Level, const std::string& line) {
-            std::lock_guard lock(m_mutex);
-            m_lines.push_back(line);
-        });
-    }
-    ~LogCapture() { log::setCapture({}); }
-    std::string all() const
-    {
-        std::lock_guard lock(m_mutex);
-        std::string out;
-        for (const auto& l : m_lines)
-            out += l + "\n";
-        return out;
-    }
-
-private:
-    mutable std::mutex m_mutex;
-    std::vector<std::string> m_lines;
 };
 
 // A folder under the temporary folder, removed at the end.
