@@ -3,13 +3,16 @@
 #include <array>
 #include <chrono>
 #include <deque>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include <QAbstractTableModel>
 #include <QString>
 
 #include "app/MonitorList.h"
+#include "flv/FlvStage.h"
 
 namespace qingtong {
 
@@ -67,6 +70,11 @@ public:
     // Paths (cell 10) of the rows that are recording now.
     std::vector<Text> recordingFiles() const;
 
+    // Where a recording row's figures come from (media duration, bitrate, media/wall ratio);
+    // its cells then show them in their tooltip. Called on the GUI thread.
+    using FiguresSource = std::function<std::optional<flv::StageFigures>(RowId)>;
+    void setFiguresSource(FiguresSource source) { m_figures = std::move(source); }
+
     // Applies the changes that have arrived, for at most one time slice; when more remain,
     // the next slice is queued behind whatever else the GUI thread has to do.
     void applyPending();
@@ -118,6 +126,7 @@ private:
     std::vector<int> m_dirtyRows;       // rows with dirtyColumns set
     Counts m_counts;
     std::chrono::microseconds m_sliceBudget{8000};
+    FiguresSource m_figures;
     int m_sliceChanges = 1024;  // changes that fit one slice, measured as it goes
 };
 
