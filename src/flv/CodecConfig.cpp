@@ -80,6 +80,27 @@ std::vector<std::uint8_t> unescape(const std::uint8_t* data, std::size_t size)
     return out;
 }
 
+// The cropping or conformance window of a sequence parameter set: left, right, top, bottom.
+struct Window {
+    std::uint32_t left = 0;
+    std::uint32_t right = 0;
+    std::uint32_t top = 0;
+    std::uint32_t bottom = 0;
+};
+
+// Reads the window's flag and, when it is set, its four offsets.
+Window readWindow(BitReader& r)
+{
+    Window w;
+    if (r.bit()) {
+        w.left = r.ue();
+        w.right = r.ue();
+        w.top = r.ue();
+        w.bottom = r.ue();
+    }
+    return w;
+}
+
 bool plausible(const PictureSize& size)
 {
     return size.width > 0 && size.height > 0 && size.width <= 16384 && size.height <= 16384;
@@ -146,13 +167,7 @@ bool avcSpsSize(const std::uint8_t* nal, std::size_t size, PictureSize& out)
     if (!frameMbsOnly)
         r.bit();  // mb_adaptive_frame_field
     r.bit();      // direct_8x8_inference
-    std::uint32_t cropLeft = 0, cropRight = 0, cropTop = 0, cropBottom = 0;
-    if (r.bit()) {
-        cropLeft = r.ue();
-        cropRight = r.ue();
-        cropTop = r.ue();
-        cropBottom = r.ue();
-    }
+    const Window crop = readWindow(r);
     if (r.overrun() || widthMbs > 1024 || heightUnits > 1024)
         return false;
     std::uint32_t unitX = 1;
@@ -161,8 +176,8 @@ bool avcSpsSize(const std::uint8_t* nal, std::size_t size, PictureSize& out)
         unitX = chromaFormat == 3 ? 1 : 2;
         unitY *= chromaFormat == 1 ? 2 : 1;
     }
-    const long width = long(widthMbs) * 16 - long(cropLeft + cropRight) * unitX;
-    const long height = long(2 - frameMbsOnly) * heightUnits * 16 - long(cropTop + cropBottom) * unitY;
+    const long width = long(widthMbs) * 16 - long(crop.left + crop.right) * unitX;
+    const long height = long(2 - frameMbsOnly) * heightUnits * 16 - long(crop.top + crop.bottom) * unitY;
     out.width = static_cast<int>(width);
     out.height = static_cast<int>(height);
     return plausible(out);
@@ -208,13 +223,7 @@ bool hevcSpsSize(const std::uint8_t* nal, std::size_t size, PictureSize& out)
         separatePlanes = r.bit();
     const std::uint32_t width = r.ue();
     const std::uint32_t height = r.ue();
-    std::uint32_t left = 0, right = 0, top = 0, bottom = 0;
-    if (r.bit()) {
-        left = r.ue();
-        right = r.ue();
-        top = r.ue();
-        bottom = r.ue();
-    }
+    const Window window = readWindow(r);
     if (r.overrun() || width > 16384 || height > 16384)
         return false;
     std::uint32_t unitX = 1;
@@ -225,9 +234,25 @@ bool hevcSpsSize(const std::uint8_t* nal, std::size_t size, PictureSize& out)
     } else if (!separatePlanes && chromaFormat == 2) {
         unitX = 2;
     }
-    out.width = static_cast<int>(long(width) - long(left + right) * unitX);
-    out.height = static_cast<int>(long(height) - long(top + bottom) * unitY);
+    out.width = static_cast<int>(long(width) - long(window.left + window.right) * unitX);
+    out.height = static_cast<int>(long(height) - long(window.top + window.bottom) * unitY);
     return plausible(out);
+}
+
+// The next unit of a configuration record (its 16-bit length, then its bytes), advancing pos
+// past it; false when the record ends short.
+bool takeUnit(const std::uint8_t* record, std::size_t size, std::size_t& pos, const std::uint8_t*& unit,
+              std::size_t& length)
+{
+    if (size - pos < 2)
+        return false;
+    length = readU16(record + pos);
+    pos += 2;
+    if (size - pos < length)
+        return false;
+    unit = record + pos;
+    pos += length;
+    return true;
 }
 
 } // namespace
@@ -239,15 +264,12 @@ bool avcPictureSize(const std::uint8_t* record, std::size_t size, PictureSize& o
     const std::size_t count = record[5] & 0x1F;
     std::size_t pos = 6;
     for (std::size_t i = 0; i < count; ++i) {
-        if (size - pos < 2)
+        const std::uint8_t* unit = nullptr;
+        std::size_t length = 0;
+        if (!takeUnit(record, size, pos, unit, length))
             return false;
-        const std::size_t length = readU16(record + pos);
-        pos += 2;
-        if (size - pos < length)
-            return false;
-        if (avcSpsSize(record + pos, length, out))
+        if (avcSpsSize(unit, length, out))
             return true;
-        pos += length;
     }
     return false;
 }
@@ -265,15 +287,12 @@ bool hevcPictureSize(const std::uint8_t* record, std::size_t size, PictureSize& 
         const std::size_t count = readU16(record + pos + 1);
         pos += 3;
         for (std::size_t i = 0; i < count; ++i) {
-            if (size - pos < 2)
+            const std::uint8_t* unit = nullptr;
+            std::size_t length = 0;
+            if (!takeUnit(record, size, pos, unit, length))
                 return false;
-            const std::size_t length = readU16(record + pos);
-            pos += 2;
-            if (size - pos < length)
-                return false;
-            if (type == 33 && hevcSpsSize(record + pos, length, out))
+            if (type == 33 && hevcSpsSize(unit, length, out))
                 return true;
-            pos += length;
         }
     }
     return false;

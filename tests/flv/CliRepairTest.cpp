@@ -29,7 +29,7 @@ TEST(CliRepair, WritesRepairedFilesBesideTheInputs)
         t.ts += end;
         stream.tags.push_back(t);
     }
-    ScratchFolder dir;
+    TempFolder dir;
     const std::string input = dir.path() + "/直播 录像.FLV";
     const std::string bytes = writeFlv(stream);
     writeFile(input, bytes);
@@ -49,9 +49,8 @@ TEST(CliRepair, WritesRepairedFilesBesideTheInputs)
 
     for (const std::string& file : {first, next}) {
         SCOPED_TRACE(file);
-        for (const std::string& problem : repairProblems(file))
+        for (const std::string& problem : playbackProblems(file))
             ADD_FAILURE() << problem;
-        EXPECT_EQ(decodeErrors(file), "");
     }
     FlvFileView view;
     ASSERT_TRUE(readFlvFile(next, view));

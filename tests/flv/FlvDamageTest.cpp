@@ -240,7 +240,7 @@ TEST_P(FlvDamageTest, FilesDecodeAndKeepEveryFrame)
     const DamageCase& c = GetParam();
     ASSERT_FALSE(s_clips.small.tags.empty());
     const std::string input = writeFlv(c.build(s_clips));
-    ScratchFolder dir;
+    TempFolder dir;
     FolderSink sink(dir.path());
     {
         flv::FlvStage stage(sink, testOptions());
@@ -254,9 +254,8 @@ TEST_P(FlvDamageTest, FilesDecodeAndKeepEveryFrame)
     int audio = 0;
     for (const std::string& file : files) {
         SCOPED_TRACE(file);
-        for (const std::string& problem : repairProblems(file))
+        for (const std::string& problem : playbackProblems(file))
             ADD_FAILURE() << problem;
-        EXPECT_EQ(decodeErrors(file), "");
         FlvFileView view;
         ASSERT_TRUE(readFlvFile(file, view));
         video += countFrames(view.stream, 9);

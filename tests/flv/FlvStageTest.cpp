@@ -34,7 +34,7 @@ protected:
         return m_sink.files();
     }
 
-    ScratchFolder m_dir;
+    TempFolder m_dir;
     FolderSink m_sink{m_dir.path() + "/out"};
     std::string m_bytes;
     FlvStream m_clip;
@@ -67,7 +67,7 @@ TEST_F(FlvStageTest, WhatCanNotBeParsedIsWrittenUnchanged)
             head.tags.insert(head.tags.end(), groups[g].begin(), groups[g].end());
         const std::string good = writeFlv(head);
         const std::string rest = noise.substr(0, 5000) + m_bytes.substr(good.size());
-        ScratchFolder dir;
+        TempFolder dir;
         FolderSink sink(dir.path());
         flv::FlvStage stage(sink, testOptions());
         ASSERT_TRUE(pushInPieces(stage, good + rest));
@@ -153,7 +153,7 @@ TEST_F(FlvStageTest, HevcStreamsAreRepairedToo)
         FlvStream stream;
         stream.tags = damaged;
 
-        ScratchFolder dir;
+        TempFolder dir;
         FolderSink sink(dir.path());
         {
             flv::FlvStage stage(sink, testOptions());
@@ -198,7 +198,7 @@ TEST_F(FlvStageTest, SplitsAtTheFirstKeyframePastTheLimit)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        ScratchFolder dir;
+        TempFolder dir;
         FolderSink sink(dir.path());
         flv::StageOptions options = testOptions();
         options.splitTime = c.time;
@@ -215,9 +215,8 @@ TEST_F(FlvStageTest, SplitsAtTheFirstKeyframePastTheLimit)
             const std::string& file = files[i];
             SCOPED_TRACE(file);
             EXPECT_EQ(sink.reasons[i], i == 0 ? flv::FileReason::First : c.reason);
-            for (const std::string& problem : repairProblems(file))
+            for (const std::string& problem : playbackProblems(file))
                 ADD_FAILURE() << problem;
-            EXPECT_EQ(decodeErrors(file), "");
             FlvFileView view;
             ASSERT_TRUE(readFlvFile(file, view));
             video += countFrames(view.stream, 9);
@@ -235,7 +234,7 @@ TEST_F(FlvStageTest, AFileDeletedWhileRecordingIsFollowedByANewOne)
 {
     for (bool repair : {true, false}) {
         SCOPED_TRACE(repair ? "repair on" : "repair off");
-        ScratchFolder dir;
+        TempFolder dir;
         FolderSink sink(dir.path() + "/rec");
         auto clock = std::chrono::steady_clock::now();
         flv::StageOptions options = testOptions();

@@ -13,6 +13,7 @@
 #include "platform/log.h"
 #include "support/FlvTestKit.h"
 #include "support/LogCapture.h"
+#include "platform/TempFolder.h"
 
 namespace qingtong::test {
 
@@ -55,26 +56,6 @@ public:
 
 private:
     std::string m_dir;
-};
-
-// A folder under the temporary folder, removed at the end.
-class ScratchFolder {
-public:
-    ScratchFolder()
-    {
-        std::string pattern = (std::filesystem::temp_directory_path() / "qingtong-flv-XXXXXX").string();
-        if (::mkdtemp(pattern.data()))
-            m_path = pattern;
-    }
-    ~ScratchFolder()
-    {
-        std::error_code ec;
-        std::filesystem::remove_all(m_path, ec);
-    }
-    const std::string& path() const { return m_path; }
-
-private:
-    std::string m_path;
 };
 
 // Pushes `bytes` into the stage in pieces of changing sizes, as a network delivers them.

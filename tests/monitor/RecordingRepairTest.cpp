@@ -86,9 +86,8 @@ TEST_F(RecordingRepairTest, ARepairedRecordingPlaysAndHasItsFigures)
     ASSERT_EQ(files.size(), 1u);
     EXPECT_EQ(files[0], cellUtf8(id, CellFilePath));
     EXPECT_NE(files[0].find("/主播_2023111"), std::string::npos) << files[0];
-    for (const std::string& problem : test::repairProblems(files[0]))
+    for (const std::string& problem : test::playbackProblems(files[0]))
         ADD_FAILURE() << problem;
-    EXPECT_EQ(test::decodeErrors(files[0]), "");
     const std::optional<flv::StageFigures> figures = p.progress->figures();
     ASSERT_TRUE(figures);
     EXPECT_GT(figures->mediaMs, 7900);
@@ -118,9 +117,8 @@ TEST_F(RecordingRepairTest, SplitFilesAreNamedByTheUsualRule)
     for (const std::string& file : files) {
         SCOPED_TRACE(file);
         EXPECT_TRUE(std::regex_match(file, name));
-        for (const std::string& problem : test::repairProblems(file))
+        for (const std::string& problem : test::playbackProblems(file))
             ADD_FAILURE() << problem;
-        EXPECT_EQ(test::decodeErrors(file), "");
         test::FlvFileView view;
         ASSERT_TRUE(test::readFlvFile(file, view));
         video += test::countFrames(view.stream, 9);
@@ -170,9 +168,8 @@ TEST_F(RecordingRepairTest, ADeletedFolderIsMadeAgainAndTheRecordingGoesOn)
         ASSERT_EQ(files.size(), 1u);
         EXPECT_EQ(files[0], cellUtf8(id, CellFilePath));
         if (repair) {
-            for (const std::string& problem : test::repairProblems(files[0]))
+            for (const std::string& problem : test::playbackProblems(files[0]))
                 ADD_FAILURE() << problem;
-            EXPECT_EQ(test::decodeErrors(files[0]), "");
         } else {
             const std::string tail = test::readFile(files[0]);
             EXPECT_EQ(bytes.substr(bytes.size() - tail.size()), tail);

@@ -266,6 +266,15 @@ std::vector<std::string> repairProblems(const std::string& path)
     return problems;
 }
 
+std::vector<std::string> playbackProblems(const std::string& path)
+{
+    std::vector<std::string> problems = repairProblems(path);
+    const std::string errors = decodeErrors(path);
+    if (!errors.empty())
+        problems.push_back("ffmpeg: " + errors);
+    return problems;
+}
+
 int countFrames(const FlvStream& stream, std::uint8_t type)
 {
     int n = 0;

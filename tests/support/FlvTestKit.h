@@ -60,6 +60,9 @@ bool readFlvFile(const std::string& path, FlvFileView& out);
 // and never jumps or runs back per track, a duration that matches the media, and index
 // entries that each name a keyframe at its time.
 std::vector<std::string> repairProblems(const std::string& path);
+// repairProblems, and what ffmpeg says decoding the file (an H.264 file; ffmpeg reads no
+// H.265 from FLV here).
+std::vector<std::string> playbackProblems(const std::string& path);
 
 int countFrames(const FlvStream& stream, std::uint8_t type);
 std::string readFile(const std::string& path);
