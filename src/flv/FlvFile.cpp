@@ -195,16 +195,40 @@ void FlvFile::addPiece(const void* data, std::size_t size)
     m_pendingBytes += size;
 }
 
+void FlvFile::storeTagHeader(std::uint8_t* out, std::uint8_t type, std::uint32_t timestamp, std::size_t size)
+{
+    out[0] = type;
+    storeU24(out + 1, static_cast<std::uint32_t>(size));
+    storeU24(out + 4, timestamp & 0xFFFFFF);
+    out[7] = static_cast<std::uint8_t>(timestamp >> 24);
+    storeU24(out + 8, 0);
+}
+
+void FlvFile::appendTagStart(std::uint8_t type, std::uint32_t timestamp, const std::uint8_t* first,
+                             std::size_t firstSize, std::size_t fullSize)
+{
+    std::array<std::uint8_t, 32>& piece = m_pieces.emplace_back();
+    firstSize = std::min<std::size_t>(firstSize, piece.size() - kTagHeaderSize);
+    storeTagHeader(piece.data(), type, timestamp, fullSize);
+    std::copy(first, first + firstSize, piece.data() + kTagHeaderSize);
+    addPiece(piece.data(), kTagHeaderSize + firstSize);
+}
+
+void FlvFile::appendTagEnd(std::size_t fullSize)
+{
+    std::array<std::uint8_t, 32>& piece = m_pieces.emplace_back();
+    storeU32(piece.data(), static_cast<std::uint32_t>(fullSize + kTagHeaderSize));
+    addPiece(piece.data(), kTagTrailerSize);
+    if (m_pending.size() >= kMaxPieces)
+        flush();
+}
+
 void FlvFile::appendTag(std::uint8_t type, std::uint32_t timestamp, const std::uint8_t* data, std::size_t size,
                         bool lasting)
 {
-    std::array<std::uint8_t, 16>& piece = m_pieces.emplace_back();
-    piece[0] = type;
-    storeU24(piece.data() + 1, static_cast<std::uint32_t>(size));
-    storeU24(piece.data() + 4, timestamp & 0xFFFFFF);
-    piece[7] = static_cast<std::uint8_t>(timestamp >> 24);
-    storeU24(piece.data() + 8, 0);
-    storeU32(piece.data() + 11, static_cast<std::uint32_t>(size + kTagHeaderSize));
+    std::array<std::uint8_t, 32>& piece = m_pieces.emplace_back();
+    storeTagHeader(piece.data(), type, timestamp, size);
+    storeU32(piece.data() + kTagHeaderSize, static_cast<std::uint32_t>(size + kTagHeaderSize));
     addPiece(piece.data(), kTagHeaderSize);
     addPiece(data, size);
     addPiece(piece.data() + kTagHeaderSize, kTagTrailerSize);

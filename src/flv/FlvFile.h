@@ -70,6 +70,11 @@ public:
     void appendTag(std::uint8_t type, std::uint32_t timestamp, const std::uint8_t* data, std::size_t size,
                    bool lasting);
     void appendRaw(const std::uint8_t* data, std::size_t size, bool lasting);
+    // A tag written as its data arrives: its header with the first bytes of its data (at
+    // most 16, copied), then its data through appendRaw, then its end.
+    void appendTagStart(std::uint8_t type, std::uint32_t timestamp, const std::uint8_t* first, std::size_t firstSize,
+                        std::size_t fullSize);
+    void appendTagEnd(std::size_t fullSize);
 
     std::uint64_t size() const { return m_flushed + m_pendingBytes; }
     bool hasHead() const { return m_bodySize != 0; }
@@ -99,6 +104,7 @@ public:
 
 private:
     bool writePieces(std::uint64_t offset, std::vector<struct iovec>& pieces);
+    static void storeTagHeader(std::uint8_t* out, std::uint8_t type, std::uint32_t timestamp, std::size_t size);
     void addPiece(const void* data, std::size_t size);
     void serializeIndex();
 
@@ -107,7 +113,7 @@ private:
     std::size_t m_capacity;
     std::size_t m_bodySize = 0;
     std::vector<struct iovec> m_pending;          // what the next flush writes, in order
-    std::deque<std::array<std::uint8_t, 16>> m_pieces;  // tag headers and sizes the pieces point at
+    std::deque<std::array<std::uint8_t, 32>> m_pieces;  // tag headers and sizes the pieces point at
     std::uint64_t m_pendingBytes = 0;
     std::uint64_t m_flushed = 0;
     HeadInfo m_info;

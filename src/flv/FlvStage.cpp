@@ -167,7 +167,7 @@ void FlvStage::onTag(const Tag& tag)
         else if (info.kind == MediaInfo::Kind::EndOfSequence)
             handleEndOfSequence(tag);
         else
-            handleFrame(kVideo, tag, info);
+            handleFrame(kVideo, tag, info, false);
         break;
     }
     case kTagAudio: {
@@ -175,7 +175,7 @@ void FlvStage::onTag(const Tag& tag)
         if (info.kind == MediaInfo::Kind::Config)
             handleConfig(kAudio, tag, info);
         else
-            handleFrame(kAudio, tag, info);
+            handleFrame(kAudio, tag, info, false);
         break;
     }
     default:
@@ -279,7 +279,59 @@ std::int64_t FlvStage::place(Track track, std::int64_t in)
     return out;
 }
 
-void FlvStage::handleFrame(Track track, const Tag& tag, const MediaInfo& info)
+bool FlvStage::onTagStart(const Tag& head)
+{
+    if (m_failed)
+        return true;  // nothing more is written: no need to gather it
+    if (head.type == kTagVideo) {
+        const MediaInfo info = classifyVideo(head.data, head.size);
+        if (info.kind == MediaInfo::Kind::Config || info.kind == MediaInfo::Kind::EndOfSequence)
+            return false;
+        handleFrame(kVideo, head, info, true);
+        return true;
+    }
+    if (head.type == kTagAudio) {
+        const MediaInfo info = classifyAudio(head.data, head.size);
+        if (info.kind == MediaInfo::Kind::Config)
+            return false;
+        handleFrame(kAudio, head, info, true);
+        return true;
+    }
+    return false;  // script data is small and read whole
+}
+
+void FlvStage::onTagData(const std::uint8_t* data, std::size_t size)
+{
+    if (!m_body.open || !m_file || m_failed)
+        return;
+    m_file->appendRaw(data, size, true);
+    if (m_body.frame)
+        XXH3_64bits_update(m_hash, data, size);
+    if (m_file->failed())
+        fail("writing " + m_file->path() + ": " + errorText(m_file->error()));
+}
+
+void FlvStage::onTagEnd()
+{
+    if (!m_body.open || !m_file)
+        return;
+    m_body.open = false;
+    m_file->appendTagEnd(m_body.size);
+}
+
+void FlvStage::onTagCut()
+{
+    if (!m_body.open || !m_file)
+        return;
+    // The tag is left out, as a cut tag read whole would be.
+    m_body.open = false;
+    if (m_group.open && m_group.startPos >= m_body.start)
+        m_group.open = false;  // it was the group's first tag: nothing of the group is left
+    m_media = m_body.mediaBefore;
+    m_file->truncateTo(m_body.start);
+}
+
+void FlvStage::handleFrame(Track track, const Tag& tag, const MediaInfo& info, bool streamed)
 {
     const std::int64_t in = tag.timestamp;
     if (track == kAudio && tag.size > 0)
@@ -339,24 +391,45 @@ void FlvStage::handleFrame(Track track, const Tag& tag, const MediaInfo& info)
         m_media.origin = stage;
     }
     const std::uint64_t position = m_file->size();
-    const std::uint32_t fileTime = writeTag(track == kVideo ? kTagVideo : kTagAudio, stage, tag);
+    const FileMedia mediaBefore = m_media;
+    const std::uint8_t type = track == kVideo ? kTagVideo : kTagAudio;
+    const std::uint32_t fileTime = streamed ? writeTagStart(type, stage, tag) : writeTag(type, stage, tag);
+    if (streamed) {
+        m_body.open = true;
+        m_body.frame = info.kind == MediaInfo::Kind::Frame;
+        m_body.size = tag.fullSize;
+        m_body.start = position;
+        m_body.mediaBefore = mediaBefore;
+    }
     if (keyframe && m_group.keyStart && m_group.keyPos == 0) {
         m_group.keyPos = position;
         m_group.keyTs = fileTime;
     }
     if (info.kind == MediaInfo::Kind::Frame) {
         XXH3_64bits_update(m_hash, tag.data, tag.size);
-        m_group.bytes += tag.size;
+        m_group.bytes += tag.fullSize;
     }
     ++m_media.mediaTags;
-    (track == kVideo ? m_media.videoBytes : m_media.audioBytes) += tag.size;
+    (track == kVideo ? m_media.videoBytes : m_media.audioBytes) += tag.fullSize;
+}
+
+std::uint32_t FlvStage::fileTime(std::int64_t stage) const
+{
+    const std::int64_t time = m_media.originSet ? stage - m_media.origin : 0;
+    return static_cast<std::uint32_t>(std::clamp<std::int64_t>(time, 0, 0xFFFFFFFFll));
+}
+
+std::uint32_t FlvStage::writeTagStart(std::uint8_t type, std::int64_t stage, const Tag& head)
+{
+    const std::uint32_t ts = fileTime(stage);
+    m_file->appendTagStart(type, ts, head.data, head.size, head.fullSize);
+    m_media.lastTs = std::max(m_media.lastTs, ts);
+    return ts;
 }
 
 std::uint32_t FlvStage::writeTag(std::uint8_t type, std::int64_t stage, const Tag& tag)
 {
-    std::int64_t fileTime = m_media.originSet ? stage - m_media.origin : 0;
-    fileTime = std::clamp<std::int64_t>(fileTime, 0, 0xFFFFFFFFll);
-    const auto ts = static_cast<std::uint32_t>(fileTime);
+    const std::uint32_t ts = fileTime(stage);
     m_file->appendTag(type, ts, tag.data, tag.size, tag.inPlace);
     if (type != kTagScript)
         m_media.lastTs = std::max(m_media.lastTs, ts);
@@ -592,6 +665,7 @@ void FlvStage::closeFile(bool gone)
     }
     m_bytesOutClosed += result.bytes;
     m_group.open = false;
+    m_body.open = false;  // the rest of a tag under way has no file to go to
     m_sink.fileClosed(path, result);
 }
 

@@ -158,9 +158,14 @@ private:
     };
 
     void onTag(const Tag& tag) override;
+    bool onTagStart(const Tag& head) override;
+    void onTagData(const std::uint8_t* data, std::size_t size) override;
+    void onTagEnd() override;
+    void onTagCut() override;
     void handleScript(const Tag& tag);
     void handleConfig(Track track, const Tag& tag, const MediaInfo& info);
-    void handleFrame(Track track, const Tag& tag, const MediaInfo& info);
+    // A coded frame: whole, or (streamed) its start, the rest following through onTagData.
+    void handleFrame(Track track, const Tag& tag, const MediaInfo& info, bool streamed);
     void handleEndOfSequence(const Tag& tag);
 
     std::int64_t place(Track track, std::int64_t in);
@@ -174,7 +179,9 @@ private:
     void writeHead(bool final);
     HeadStats headStats() const;
     HeadInfo headInfo() const;
+    std::uint32_t fileTime(std::int64_t stage) const;
     std::uint32_t writeTag(std::uint8_t type, std::int64_t stage, const Tag& tag);
+    std::uint32_t writeTagStart(std::uint8_t type, std::int64_t stage, const Tag& head);
     void fallBack(const std::uint8_t* rest, std::size_t size);
     void writeRaw(const std::uint8_t* data, std::size_t size, bool lasting);
     void checkFile(std::chrono::steady_clock::time_point now);
@@ -218,6 +225,14 @@ private:
     std::int64_t m_intervalX16[2] = {33 * 16, 23 * 16};
 
     Group m_group;
+    // A frame written as its data arrives.
+    struct Body {
+        bool open = false;
+        bool frame = false;            // its data counts for the replay check
+        std::uint32_t size = 0;
+        std::uint64_t start = 0;       // where its tag begins in the file
+        FileMedia mediaBefore;
+    } m_body;
     XXH3_state_s* m_hash = nullptr;
     std::deque<Played> m_played;
     std::uint64_t m_sequence = 0;

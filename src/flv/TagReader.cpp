@@ -71,15 +71,62 @@ void TagReader::handleUnit(const std::uint8_t* unit, std::size_t size, bool inPl
     tag.timestamp = readU24(unit + 4) | (std::uint32_t(unit[7]) << 24);
     tag.data = unit + kTagHeaderSize;
     tag.size = dataSize;
+    tag.fullSize = dataSize;
     tag.inPlace = inPlace;
     handler.onTag(tag);
     m_offset += size;
+}
+
+bool TagReader::offerStart(const std::uint8_t* head, Handler& handler)
+{
+    const std::uint32_t dataSize = readU24(head + 1);
+    Tag tag;
+    tag.type = head[0];
+    tag.timestamp = readU24(head + 4) | (std::uint32_t(head[7]) << 24);
+    tag.data = head + kTagHeaderSize;
+    tag.size = static_cast<std::uint32_t>(std::min<std::size_t>(dataSize, kTagStartBytes));
+    tag.fullSize = dataSize;
+    if (!handler.onTagStart(tag))
+        return false;
+    m_streaming = true;
+    m_streamSize = dataSize;
+    m_dataLeft = dataSize - tag.size;
+    m_trailerHave = 0;
+    return true;
 }
 
 std::size_t TagReader::push(const std::uint8_t* data, std::size_t size, Handler& handler)
 {
     std::size_t pos = 0;
     while (!stopped()) {
+        if (m_streaming) {
+            // The data of a tag taken piece by piece, then its trailing size.
+            const std::size_t n = std::min(m_dataLeft, size - pos);
+            if (n > 0) {
+                handler.onTagData(data + pos, n);
+                pos += n;
+                m_dataLeft -= n;
+            }
+            if (m_dataLeft > 0)
+                return pos;
+            const std::size_t t = std::min(kTagTrailerSize - m_trailerHave, size - pos);
+            std::memcpy(m_trailer + m_trailerHave, data + pos, t);
+            m_trailerHave += t;
+            pos += t;
+            if (m_trailerHave < kTagTrailerSize)
+                return pos;
+            m_streaming = false;
+            handler.onTagEnd();
+            if (readU32(m_trailer) != m_streamSize + kTagHeaderSize) {
+                // The tag is written; what follows is not known to be a tag.
+                m_offset += kTagHeaderSize + m_streamSize;
+                m_buffer.assign(reinterpret_cast<const char*>(m_trailer), kTagTrailerSize);
+                stop(State::Broken, "a tag's trailing size does not match the tag");
+                return pos;
+            }
+            m_offset += kTagHeaderSize + m_streamSize + kTagTrailerSize;
+            continue;
+        }
         if (!m_buffer.empty()) {
             // Gather the unit that began in an earlier piece: first enough to know its size.
             std::size_t need = unitSize(reinterpret_cast<const std::uint8_t*>(m_buffer.data()), m_buffer.size());
@@ -96,6 +143,23 @@ std::size_t TagReader::push(const std::uint8_t* data, std::size_t size, Handler&
                 if (need == 0)
                     return pos;  // everything taken; the header is still incomplete
             }
+            if (m_state == State::Tags && !m_offered && m_buffer.size() + (size - pos) < need) {
+                // The tag does not end in this piece either: once its first bytes are here, the
+                // handler may take it piece by piece.
+                const std::size_t startNeed =
+                    kTagHeaderSize + std::min<std::size_t>(need - kTagHeaderSize - kTagTrailerSize, kTagStartBytes);
+                const std::size_t take = std::min(startNeed - std::min(startNeed, m_buffer.size()), size - pos);
+                m_buffer.append(reinterpret_cast<const char*>(data + pos), take);
+                pos += take;
+                if (m_buffer.size() < startNeed)
+                    return pos;
+                if (offerStart(reinterpret_cast<const std::uint8_t*>(m_buffer.data()), handler)) {
+                    m_buffer.clear();
+                    continue;
+                }
+                m_offered = true;
+            }
+            m_buffer.reserve(need);
             const std::size_t take = std::min(need - m_buffer.size(), size - pos);
             m_buffer.append(reinterpret_cast<const char*>(data + pos), take);
             pos += take;
@@ -105,6 +169,7 @@ std::size_t TagReader::push(const std::uint8_t* data, std::size_t size, Handler&
             if (stopped())
                 return pos;
             m_buffer.clear();
+            m_offered = false;
             continue;
         }
         if (pos == size)
@@ -114,6 +179,17 @@ std::size_t TagReader::push(const std::uint8_t* data, std::size_t size, Handler&
         if (stopped())
             return pos;
         if (need == 0 || size - pos < need) {
+            if (need != 0 && m_state == State::Tags) {
+                const std::size_t startNeed =
+                    kTagHeaderSize + std::min<std::size_t>(need - kTagHeaderSize - kTagTrailerSize, kTagStartBytes);
+                if (size - pos >= startNeed) {
+                    if (offerStart(data + pos, handler)) {
+                        pos += startNeed;
+                        continue;
+                    }
+                    m_offered = true;
+                }
+            }
             if (m_buffer.capacity() > (std::size_t(1) << 20) && need < m_buffer.capacity() / 4)
                 std::string().swap(m_buffer);  // let a huge buffer of a rare big tag go
             m_buffer.assign(reinterpret_cast<const char*>(data + pos), size - pos);
@@ -129,7 +205,20 @@ std::size_t TagReader::push(const std::uint8_t* data, std::size_t size, Handler&
 
 std::size_t TagReader::finish(Handler& handler)
 {
-    if (stopped() || m_buffer.empty())
+    if (stopped())
+        return 0;
+    if (m_streaming) {
+        m_streaming = false;
+        if (m_dataLeft == 0) {
+            // The data is whole; only (part of) the trailing size is missing.
+            handler.onTagEnd();
+            m_offset += kTagHeaderSize + m_streamSize + m_trailerHave;
+            return 0;
+        }
+        handler.onTagCut();
+        return kTagHeaderSize + m_streamSize - m_dataLeft + m_trailerHave;
+    }
+    if (m_buffer.empty())
         return 0;
     if (m_state == State::Header) {
         const std::size_t cut = m_buffer.size();
@@ -146,6 +235,7 @@ std::size_t TagReader::finish(Handler& handler)
             tag.timestamp = readU24(unit + 4) | (std::uint32_t(unit[7]) << 24);
             tag.data = unit + kTagHeaderSize;
             tag.size = static_cast<std::uint32_t>(dataSize);
+            tag.fullSize = tag.size;
             handler.onTag(tag);
             m_offset += m_buffer.size();
             m_buffer.clear();

@@ -110,6 +110,82 @@ TEST(TagReader, GivesBackEverythingFromWhereItStopped)
     }
 }
 
+// A handler that takes split tags piece by piece gets the same tags, with the same bytes.
+TEST(TagReader, SplitTagsComePieceByPieceWhenAsked)
+{
+    struct Streaming : flv::TagReader::Handler {
+        void onTag(const flv::Tag& tag) override
+        {
+            tags.push_back(std::to_string(tag.type) + ":" + std::string(reinterpret_cast<const char*>(tag.data), tag.size));
+        }
+        bool onTagStart(const flv::Tag& head) override
+        {
+            EXPECT_EQ(head.size, std::min<std::uint32_t>(head.fullSize, flv::TagReader::kTagStartBytes));
+            open = std::to_string(head.type) + ":" + std::string(reinterpret_cast<const char*>(head.data), head.size);
+            ++started;
+            return true;
+        }
+        void onTagData(const std::uint8_t* data, std::size_t size) override
+        {
+            open.append(reinterpret_cast<const char*>(data), size);
+        }
+        void onTagEnd() override { tags.push_back(open); }
+        void onTagCut() override { ++cut; }
+        std::vector<std::string> tags;
+        std::string open;
+        int started = 0;
+        int cut = 0;
+    };
+    FlvStream stream;
+    stream.tags = {tag(9, 0, std::string(300, 'v')), tag(8, 10, "a"), tag(9, 20, std::string(70, 'w'))};
+    const std::string bytes = writeFlv(stream);
+    Collected whole;
+    flv::TagReader plain;
+    plain.push(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size(), whole);
+    for (std::size_t piece : {std::size_t(1), std::size_t(5), std::size_t(40)}) {
+        SCOPED_TRACE(piece);
+        flv::TagReader reader;
+        Streaming handler;
+        for (std::size_t pos = 0; pos < bytes.size(); pos += piece) {
+            const std::string chunk = bytes.substr(pos, piece);
+            EXPECT_EQ(reader.push(reinterpret_cast<const std::uint8_t*>(chunk.data()), chunk.size(), handler),
+                      chunk.size());
+        }
+        EXPECT_GT(handler.started, 0);
+        ASSERT_EQ(handler.tags.size(), 3u);
+        EXPECT_EQ(handler.tags[0], "9:" + std::string(300, 'v'));
+        EXPECT_EQ(handler.tags[1], "8:a");
+        EXPECT_EQ(handler.tags[2], "9:" + std::string(70, 'w'));
+        EXPECT_EQ(reader.finish(handler), 0u);
+    }
+    // A wrong trailing size after a tag taken piece by piece: the tag is had, the rest is given
+    // back from its trailing size on.
+    std::string bad = bytes.substr(0, 13 + 11 + 300) + std::string("\x00\x00\x00\x01", 4) + "rest";
+    flv::TagReader reader;
+    Streaming handler;
+    std::string unparsed;
+    for (std::size_t pos = 0; pos < bad.size(); pos += 7) {
+        const std::string chunk = bad.substr(pos, 7);
+        const bool wasStopped = reader.stopped();
+        const std::size_t parsed = reader.push(reinterpret_cast<const std::uint8_t*>(chunk.data()), chunk.size(), handler);
+        if (wasStopped)
+            unparsed += chunk;
+        else if (reader.stopped())
+            unparsed = reader.pending() + chunk.substr(parsed);
+    }
+    EXPECT_EQ(reader.state(), flv::TagReader::State::Broken);
+    EXPECT_EQ(handler.tags.size(), 1u);
+    EXPECT_EQ(unparsed, std::string("\x00\x00\x00\x01", 4) + "rest");
+    // The end of the stream inside such a tag.
+    flv::TagReader cutReader;
+    Streaming cutHandler;
+    const std::string cutBytes = bytes.substr(0, 13 + 11 + 100);
+    cutReader.push(reinterpret_cast<const std::uint8_t*>(cutBytes.data()), 13 + 5, cutHandler);
+    cutReader.push(reinterpret_cast<const std::uint8_t*>(cutBytes.data()) + 18, cutBytes.size() - 18, cutHandler);
+    EXPECT_EQ(cutReader.finish(cutHandler), 111u);
+    EXPECT_EQ(cutHandler.cut, 1);
+}
+
 TEST(TagReader, EndOfStreamKeepsAWholeTagAndDropsACutOne)
 {
     FlvStream stream;

@@ -273,7 +273,14 @@ TEST_F(FlvStageTest, TheHeadIsCurrentWhileTheFileIsWritten)
     flv::StageOptions options = testOptions();
     options.indexCapacity = 3;  // also: the index thins itself when it outgrows its room
     flv::FlvStage stage(m_sink, options);
-    const std::size_t part = m_bytes.size() * 3 / 4;
+    // Up to the end of a tag about three quarters in (a copy taken inside a tag would end in
+    // a cut frame, as a file does that a kill leaves in the middle of one).
+    std::size_t part = 13;
+    for (const FlvTag& tag : m_clip.tags) {
+        if (part > m_bytes.size() * 3 / 4)
+            break;
+        part += writeTag(tag).size();
+    }
     ASSERT_TRUE(pushInPieces(stage, m_bytes.substr(0, part)));
     ASSERT_EQ(m_sink.paths.size(), 1u);
     const std::string copy = m_dir.path() + "/copy.flv";
