@@ -299,9 +299,13 @@ Text recordStream(AppContext& context, RowId row, const RecordingParams& params)
             // Data that keeps coming while the media time stands still (a stream stuck on one
             // moment, or replaying without end) is a stall all the same.
             const auto stallLimit = params.download.stallTimeout;
+            // The clock runs from the first data after the media time last moved; a stream that
+            // sends nothing at all is the download's own stall.
             std::int64_t furthest = -1;
-            std::uint64_t bytesAtMove = 0;
-            auto lastMove = std::chrono::steady_clock::now();
+            std::uint64_t bytesSeen = 0;
+            bool dataSinceMove = false;
+            auto stillSince = std::chrono::steady_clock::now();
+            auto lastBytes = stillSince;
             bool timelineStalled = false;
             const net::ProgressCheck check = [&](std::uint64_t bytes) {
                 if (params.stopCheck && !params.stopCheck(bytes))
@@ -312,11 +316,19 @@ Text recordStream(AppContext& context, RowId row, const RecordingParams& params)
                 const auto time = std::chrono::steady_clock::now();
                 if (!now.timeline || now.mediaMs > furthest) {
                     furthest = std::max(furthest, now.mediaMs);
-                    bytesAtMove = now.bytesIn;
-                    lastMove = time;
+                    bytesSeen = now.bytesIn;
+                    dataSinceMove = false;
                     return true;
                 }
-                if (now.bytesIn > bytesAtMove && time - lastMove >= stallLimit) {
+                if (now.bytesIn != bytesSeen) {
+                    bytesSeen = now.bytesIn;
+                    lastBytes = time;
+                    if (!dataSinceMove) {
+                        dataSinceMove = true;
+                        stillSince = time;
+                    }
+                }
+                if (dataSinceMove && time - stillSince >= stallLimit && time - lastBytes < std::chrono::seconds(2)) {
                     timelineStalled = true;
                     return false;
                 }
