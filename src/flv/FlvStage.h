@@ -16,8 +16,9 @@
 struct XXH3_state_s;
 
 // The repair stage of a recording: the stream's bytes go in as they arrive, whole playable
-// files come out. It reads the stream tag by tag and writes each tag straight on (nothing
-// is held back but a tag split across network pieces), with
+// files come out. It reads the stream tag by tag and writes each tag straight on, a frame split
+// across network pieces as its data arrives, so memory holds no frame and no group (a replayed
+// group is recognised once it is complete and cut from the file again), with
 // - one head per file: duration, picture size, frame rate, codecs and a keyframe index,
 //   rewritten in place as the file grows;
 // - the decoder configurations at time 0, a repeated identical one dropped, a changed one
