@@ -18,9 +18,9 @@ TEST(CliRepair, WritesRepairedFilesBesideTheInputs)
     ASSERT_FALSE(clip.empty());
     ASSERT_FALSE(other.empty());
     FlvStream stream;
-    ASSERT_TRUE(parseFlv(readFile(clip), stream));
+    ASSERT_TRUE(parseFlv(readWholeFile(clip), stream));
     FlvStream second;
-    ASSERT_TRUE(parseFlv(readFile(other), second));
+    ASSERT_TRUE(parseFlv(readWholeFile(other), second));
     // A recording of another program: a 30-second jump, then the picture size changes.
     const std::uint32_t end = stream.tags.back().ts + 30'000;
     for (std::size_t i = stream.tags.size() / 2; i < stream.tags.size(); ++i)
@@ -45,7 +45,7 @@ TEST(CliRepair, WritesRepairedFilesBesideTheInputs)
     EXPECT_NE(run.output.find("missing.flv"), std::string::npos) << run.output;
     EXPECT_NE(run.output.find("notes.flv is not an FLV file"), std::string::npos) << run.output;
     EXPECT_FALSE(std::filesystem::exists(dir.path() + "/notes.repaired.flv"));
-    EXPECT_EQ(readFile(input), bytes);
+    EXPECT_EQ(readWholeFile(input), bytes);
 
     for (const std::string& file : {first, next}) {
         SCOPED_TRACE(file);
@@ -61,7 +61,7 @@ TEST(CliRepair, WritesRepairedFilesBesideTheInputs)
     EXPECT_EQ(again.exitCode, 0) << again.output;
     EXPECT_NE(again.output.find(input + " -> " + dir.path() + "/直播 录像.repaired_3.flv"), std::string::npos)
         << again.output;
-    EXPECT_EQ(readFile(first), readFile(dir.path() + "/直播 录像.repaired_3.flv"));
+    EXPECT_EQ(readWholeFile(first), readWholeFile(dir.path() + "/直播 录像.repaired_3.flv"));
 }
 
 } // namespace

@@ -227,8 +227,8 @@ protected:
         const std::string large = clipOrFail(480, 360, 4, 660);
         ASSERT_FALSE(small.empty());
         ASSERT_FALSE(large.empty());
-        ASSERT_TRUE(parseFlv(readFile(small), s_clips.small));
-        ASSERT_TRUE(parseFlv(readFile(large), s_clips.large));
+        ASSERT_TRUE(parseFlv(readWholeFile(small), s_clips.small));
+        ASSERT_TRUE(parseFlv(readWholeFile(large), s_clips.large));
     }
     static Clips s_clips;
 };

@@ -284,12 +284,12 @@ TEST(CodecConfig, PictureSizesOfRealEncoderOutput)
         if (c.hevc) {
             const std::string path = makeHevcStream(mediaFolder(), c.width, c.height, 1, error);
             ASSERT_FALSE(path.empty()) << error;
-            config = hevcTags(readFile(path), 25, false).front().data;
+            config = hevcTags(readWholeFile(path), 25, false).front().data;
         } else {
             const std::string path = makeAvcClip(mediaFolder(), c.width, c.height, 1, error);
             ASSERT_FALSE(path.empty()) << error;
             FlvStream stream;
-            ASSERT_TRUE(parseFlv(readFile(path), stream));
+            ASSERT_TRUE(parseFlv(readWholeFile(path), stream));
             for (const FlvTag& t : stream.tags) {
                 if (t.isVideo() && t.isConfig())
                     config = t.data;

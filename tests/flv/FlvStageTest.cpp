@@ -21,7 +21,7 @@ protected:
     {
         const std::string path = clipOrFail(320, 240, 8);
         ASSERT_FALSE(path.empty());
-        m_bytes = readFile(path);
+        m_bytes = readWholeFile(path);
         ASSERT_TRUE(parseFlv(m_bytes, m_clip));
     }
 
@@ -55,7 +55,7 @@ TEST_F(FlvStageTest, WhatCanNotBeParsedIsWrittenUnchanged)
         ASSERT_TRUE(stage.finish());
         EXPECT_TRUE(stage.fellBack());
         ASSERT_EQ(m_sink.files().size(), 1u);
-        EXPECT_EQ(readFile(m_sink.files()[0]), noise);
+        EXPECT_EQ(readWholeFile(m_sink.files()[0]), noise);
         EXPECT_FALSE(log.containing("not FLV").empty());
     }
     {
@@ -74,7 +74,7 @@ TEST_F(FlvStageTest, WhatCanNotBeParsedIsWrittenUnchanged)
         ASSERT_TRUE(stage.finish());
         EXPECT_TRUE(stage.fellBack());
         ASSERT_EQ(sink.files().size(), 1u);
-        const std::string written = readFile(sink.files()[0]);
+        const std::string written = readWholeFile(sink.files()[0]);
         ASSERT_GT(written.size(), rest.size());
         EXPECT_EQ(written.substr(written.size() - rest.size()), rest);
         // The part before the break is repaired: its head covers it.
@@ -105,7 +105,7 @@ TEST_F(FlvStageTest, RepairOffWritesTheBytesAsTheyCameAndStillFollowsTheTimeline
     ASSERT_TRUE(pushInPieces(stage, m_bytes));
     ASSERT_TRUE(stage.finish());
     ASSERT_EQ(m_sink.files().size(), 1u);
-    EXPECT_EQ(readFile(m_sink.files()[0]), m_bytes);
+    EXPECT_EQ(readWholeFile(m_sink.files()[0]), m_bytes);
     const flv::StageFigures figures = stage.figures();
     EXPECT_FALSE(figures.repairing);
     EXPECT_TRUE(figures.timeline);
@@ -123,7 +123,7 @@ TEST_F(FlvStageTest, HevcStreamsAreRepairedToo)
     ASSERT_FALSE(hevc.empty()) << error;
     for (bool enhanced : {false, true}) {
         SCOPED_TRACE(enhanced ? "hvc1" : "codec 12");
-        std::vector<FlvTag> video = hevcTags(readFile(hevc), 25, enhanced);
+        std::vector<FlvTag> video = hevcTags(readWholeFile(hevc), 25, enhanced);
         // Audio of the clip for the same four seconds, merged by time behind both configurations.
         std::vector<FlvTag> audio;
         std::vector<FlvTag> tags = {video.front()};
@@ -253,7 +253,7 @@ TEST_F(FlvStageTest, AFileDeletedWhileRecordingIsFollowedByANewOne)
         EXPECT_EQ(sink.reasons[1], flv::FileReason::FileGone);
         ASSERT_EQ(sink.files().size(), 1u);
         EXPECT_FALSE(log.containing("deleted or moved away").empty());
-        const std::string second = readFile(sink.files()[0]);
+        const std::string second = readWholeFile(sink.files()[0]);
         if (repair) {
             for (const std::string& problem : repairProblems(sink.files()[0]))
                 ADD_FAILURE() << problem;

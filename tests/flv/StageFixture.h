@@ -13,7 +13,7 @@
 #include "platform/log.h"
 #include "support/FlvTestKit.h"
 #include "support/LogCapture.h"
-#include "platform/TempFolder.h"
+#include "support/TempFolder.h"
 
 namespace qingtong::test {
 

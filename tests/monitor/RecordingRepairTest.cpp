@@ -55,7 +55,7 @@ protected:
         std::string error;
         const std::string path = test::makeAvcClip(test::mediaFolder(), width, height, seconds, error);
         EXPECT_FALSE(path.empty()) << error;
-        return path.empty() ? std::string() : test::readFile(path);
+        return path.empty() ? std::string() : test::readWholeFile(path);
     }
 
     std::vector<std::string> recordings() const
@@ -127,7 +127,7 @@ TEST_F(RecordingRepairTest, SplitFilesAreNamedByTheUsualRule)
     ASSERT_TRUE(test::parseFlv(bytes, sent));
     EXPECT_EQ(video, test::countFrames(sent, 9));
     // The row names the file being written last.
-    EXPECT_EQ(test::readFile(cellUtf8(id, CellFilePath)).size(),
+    EXPECT_EQ(test::readWholeFile(cellUtf8(id, CellFilePath)).size(),
               std::filesystem::file_size(cellUtf8(id, CellFilePath)));
 }
 
@@ -171,7 +171,7 @@ TEST_F(RecordingRepairTest, ADeletedFolderIsMadeAgainAndTheRecordingGoesOn)
             for (const std::string& problem : test::playbackProblems(files[0]))
                 ADD_FAILURE() << problem;
         } else {
-            const std::string tail = test::readFile(files[0]);
+            const std::string tail = test::readWholeFile(files[0]);
             EXPECT_EQ(bytes.substr(bytes.size() - tail.size()), tail);
         }
         std::filesystem::remove_all(downloadFolder());

@@ -1,22 +1,17 @@
 #include "support/FlvTestKit.h"
 
+#include <chrono>
 #include <cmath>
-#include <cstring>
-#include <fcntl.h>
+#include <cstdlib>
 #include <fstream>
-#include <map>
-#include <poll.h>
-#include <spawn.h>
 #include <sstream>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <thread>
 #include <unistd.h>
 
 #include "flv/FlvTags.h"
 #include "flv/TagReader.h"
-
-extern char** environ;
+#include "support/ChildProcess.h"
+#include "support/TempFolder.h"
 
 namespace qingtong::test {
 
@@ -173,7 +168,7 @@ std::vector<std::vector<FlvTag>> groupsOf(const std::vector<FlvTag>& tags)
 bool readFlvFile(const std::string& path, FlvFileView& out)
 {
     out = FlvFileView();
-    const std::string bytes = readFile(path);
+    const std::string bytes = readWholeFile(path);
     flv::TagReader reader;
     Collector collector(out.stream);
     const std::size_t parsed = reader.push(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size(), collector);
@@ -283,14 +278,6 @@ int countFrames(const FlvStream& stream, std::uint8_t type)
     return n;
 }
 
-std::string readFile(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
 void writeFile(const std::string& path, const std::string& bytes)
 {
     std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
@@ -298,64 +285,22 @@ void writeFile(const std::string& path, const std::string& bytes)
 
 RunResult runProgram(const std::vector<std::string>& args, const std::string& input)
 {
-    RunResult result;
-    int in[2];
-    int out[2];
-    if (::pipe2(in, O_CLOEXEC) != 0)
-        return result;
-    if (::pipe2(out, O_CLOEXEC) != 0) {
-        ::close(in[0]);
-        ::close(in[1]);
-        return result;
-    }
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 2);
-    std::vector<std::string> copy = args;
-    std::vector<char*> argv;
-    for (auto& a : copy)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(in[0]);
-    ::close(out[1]);
-    if (spawned != 0) {
-        ::close(in[1]);
-        ::close(out[0]);
-        return result;
-    }
-    std::thread feeder([fd = in[1], &input] {
-        std::size_t done = 0;
-        while (done < input.size()) {
-            const ssize_t n = ::write(fd, input.data() + done, input.size() - done);
-            if (n <= 0)
+    std::vector<std::string> argv = args;
+    // Found on PATH, as a shell would find it.
+    if (!argv.empty() && argv[0].find('/') == std::string::npos) {
+        const char* path = std::getenv("PATH");
+        std::stringstream dirs(path ? path : "/usr/bin:/bin");
+        for (std::string dir; std::getline(dirs, dir, ':');) {
+            const std::string candidate = (dir.empty() ? "." : dir) + "/" + argv[0];
+            if (::access(candidate.c_str(), X_OK) == 0) {
+                argv[0] = candidate;
                 break;
-            done += static_cast<std::size_t>(n);
+            }
         }
-        ::close(fd);
-    });
-    char buffer[65536];
-    for (;;) {
-        const ssize_t n = ::read(out[0], buffer, sizeof buffer);
-        if (n <= 0)
-            break;
-        result.output.append(buffer, static_cast<std::size_t>(n));
     }
-    ::close(out[0]);
-    feeder.join();
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    return result;
-}
-
-bool haveProgram(const std::string& name)
-{
-    return runProgram({name, "-version"}).exitCode == 0;
+    // An encoder run can be silent for a long while on a loaded machine.
+    const ProcessResult r = runProcess(argv, input, std::chrono::minutes(5));
+    return {r.code, r.out + r.err};
 }
 
 std::string decodeErrors(const std::string& path, const std::string& format)

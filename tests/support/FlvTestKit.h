@@ -65,17 +65,15 @@ std::vector<std::string> repairProblems(const std::string& path);
 std::vector<std::string> playbackProblems(const std::string& path);
 
 int countFrames(const FlvStream& stream, std::uint8_t type);
-std::string readFile(const std::string& path);
 void writeFile(const std::string& path, const std::string& bytes);
 
 // Runs a program (searched on PATH), feeding `input` to its standard input; gives the exit
-// code and what it wrote to standard output and standard error together.
+// code and what it wrote to standard output and standard error, one after the other.
 struct RunResult {
     int exitCode = -1;
     std::string output;
 };
 RunResult runProgram(const std::vector<std::string>& args, const std::string& input = {});
-bool haveProgram(const std::string& name);
 
 // ffmpeg's complaints decoding the file ("" when it decodes cleanly).
 std::string decodeErrors(const std::string& path, const std::string& format = {});
