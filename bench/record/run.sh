@@ -1,30 +1,49 @@
 #!/usr/bin/env bash
-# Recording benchmark: throughput and CPU per GiB of the stream download next to curl on the
-# same loopback stream, and the peak memory of 50 simultaneous recordings at 4 Mbit/s each.
+# Recording benchmark, in one run against one loopback server:
+# - CPU time per recorded GiB: a recording with repair on, one with repair off (the stream's
+#   bytes as they come, through the same stage) and curl -o, each on the same 1 GiB real FLV
+#   stream (a 720p H.264/AAC clip of ffmpeg's test sources repeated by bench_flv, with jumps
+#   and replayed groups), served as fast as possible; three runs each, in turn;
+# - peak memory of 50 simultaneous recordings of that stream at 4 Mbit/s (500 KB/s) each for
+#   10 s, repair on against repair off and against the download straight to the file (the
+#   recording before the repair stage), and one curl process on the same stream.
 #   bench/record/run.sh [BUILD_DIR] [MIB]
 set -euo pipefail
 build=${1:-build-bench}
 mib=${2:-1024}
 bin="$build/bench/record/bench_record"
-[ -x "$bin" ] || { echo "build first: cmake -S . -B $build -DQINGTONG_BUILD_BENCH=ON && cmake --build $build --target bench_record"; exit 1; }
+make="$build/bench/flv/bench_flv"
+[ -x "$bin" ] && [ -x "$make" ] || { echo "build first: cmake -S . -B $build -DQINGTONG_BUILD_BENCH=ON -DQINGTONG_BUILD_GUI=OFF -DCMAKE_BUILD_TYPE=Release && cmake --build $build --target bench_record bench_flv"; exit 1; }
 work=$(mktemp -d)
-trap 'kill $server 2>/dev/null; rm -rf "$work"' EXIT
-"$bin" serve > "$work/port" &
+server=""
+trap '[ -n "$server" ] && kill $server 2>/dev/null; rm -rf "$work"' EXIT
+
+ffmpeg -nostdin -v error -f lavfi -i testsrc2=size=1280x720:rate=30 -f lavfi -i sine=sample_rate=48000 \
+  -t 20 -c:v libx264 -preset ultrafast -b:v 6M -g 60 -c:a aac -b:a 128k -f flv "$work/clip.flv"
+"$make" make "$work/clip.flv" "$work/stream.flv" "$mib" damaged
+cat "$work/stream.flv" > /dev/null
+
+"$bin" serve "$work/stream.flv" > "$work/port" &
 server=$!
 for _ in $(seq 50); do [ -s "$work/port" ] && break; sleep 0.1; done
 port=$(head -1 "$work/port")
-url="http://127.0.0.1:$port/bytes/$mib"
+url="http://127.0.0.1:$port/flv"
 
-echo "== throughput, $mib MiB (wall s, user s, sys s, max RSS KiB)"
+echo "== $(stat -c %s "$work/stream.flv") bytes of FLV (wall s, user s, sys s, max RSS KiB)"
 for run in 1 2 3; do
-  rm -f "$work/q.flv" "$work/c.flv"
-  q=$(/usr/bin/time -f "%e %U %S %M" "$bin" fetch "$url" "$work/q.flv" 2>&1 >/dev/null)
+  rm -rf "$work/on" "$work/off" "$work/c.flv"; mkdir -p "$work/on" "$work/off"
+  on=$(/usr/bin/time -f "%e %U %S %M" "$bin" record "$url" "$work/on" on 2>&1 >/dev/null)
+  off=$(/usr/bin/time -f "%e %U %S %M" "$bin" record "$url" "$work/off" off 2>&1 >/dev/null)
   c=$(/usr/bin/time -f "%e %U %S %M" curl -s -o "$work/c.flv" "$url" 2>&1 >/dev/null)
-  echo "run $run  qingtong: $q   curl: $c"
+  echo "run $run  repair on: $on   repair off: $off   curl -o: $c"
 done
+cmp "$work/off/rec.flv" "$work/c.flv" && echo "repair off wrote the very bytes curl did"
+ffmpeg -nostdin -v error -i "$work/on/rec.flv" -f null - && echo "repair on: decoded without a message"
 
 echo "== 50 recordings at 4 Mbit/s (500 KB/s) each for 10 s"
-mkdir -p "$work/many"
-"$bin" many "http://127.0.0.1:$port/rate/500" 50 10 "$work/many"
+for mode in on off ""; do
+  rm -rf "$work/many"; mkdir -p "$work/many"
+  "$bin" many "http://127.0.0.1:$port/flvrate/500" 50 10 "$work/many" $mode
+done
 echo "one curl process on the same stream for 5 s (max RSS KiB):"
-/usr/bin/time -f "%M" timeout 5 curl -s -o "$work/one.flv" "http://127.0.0.1:$port/rate/500" 2>&1 | tail -1 || true
+/usr/bin/time -f "%M" timeout 5 curl -s -o "$work/one.flv" "http://127.0.0.1:$port/flvrate/500" 2>&1 | tail -1 || true

@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "app/AppContext.h"
+#include "app/RecordSettings.h"
 #include "platform/IniFile.h"
 #include "platform/codePage.h"
 #include "platform/files.h"
@@ -98,6 +99,7 @@ void startupLoad(AppContext& context)
     }
     context.settings.setPerAuthorFolders(ini.value(kSettingsSection, "folder") == kTrueText);
     loadNotifySettings(context);
+    context.settings.setRecord(loadRecordSettings(context.runDirectory));
 
     // Lines end with CR LF; a file saved by a Unix editor (LF only) loads the same way.
     const Text listFile = listPath(context.runDirectory);

@@ -26,4 +26,16 @@ void Settings::setPerAuthorFolders(bool on)
     m_perAuthorFolders = on;
 }
 
+RecordSettings Settings::record() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_record;
+}
+
+void Settings::setRecord(const RecordSettings& record)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_record = record;
+}
+
 } // namespace qingtong

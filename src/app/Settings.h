@@ -2,23 +2,27 @@
 
 #include <mutex>
 
+#include "app/RecordSettings.h"
 #include "platform/Text.h"
 
 namespace qingtong {
 
-// The two user settings, shared by the settings window (writer) and the recordings
-// (readers, once at their start). Thread-safe.
+// The user settings, shared by the settings window (writer) and the recordings (readers,
+// once at their start). Thread-safe.
 class Settings {
 public:
     Text downloadFolder() const;
     void setDownloadFolder(const Text& folder);
     bool perAuthorFolders() const;
     void setPerAuthorFolders(bool on);
+    RecordSettings record() const;
+    void setRecord(const RecordSettings& record);
 
 private:
     mutable std::mutex m_mutex;
     Text m_downloadFolder;
     bool m_perAuthorFolders = false;
+    RecordSettings m_record;
 };
 
 } // namespace qingtong

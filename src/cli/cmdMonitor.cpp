@@ -1,6 +1,9 @@
 // qingtong-cli monitor: runs the monitor loop and the recordings in the terminal and shows
 // every change of the table as one line.
 
+#include <csignal>
+#include <functional>
+#include <optional>
 #include <ctime>
 #include <map>
 #include <mutex>
@@ -11,6 +14,7 @@
 #include "app/Persistence.h"
 #include "cli/Cli.h"
 #include "cli/MonitorRun.h"
+#include "monitor/RecordingProgress.h"
 #include "cli/Terminal.h"
 #include "monitor/MonitorController.h"
 #include "notify/Notifier.h"
@@ -74,8 +78,20 @@ public:
             return;
         last = change.text;
         m_out << localTimeNow() << " [" << terminalText(serial) << "] " << terminalText(nickname) << " " << header
-              << ": " << terminalText(change.text) << '\n'
-              << std::flush;
+              << ": " << terminalText(change.text);
+        // The size line also carries the recording's figures.
+        if (change.cell == CellFileSize && m_figures) {
+            if (const std::optional<flv::StageFigures> figures = m_figures(change.id))
+                m_out << "  (" << terminalText(recordingFiguresText(*figures)) << ")";
+        }
+        m_out << '\n' << std::flush;
+    }
+
+    // Where the figures of a row's recording come from; empty: none shown.
+    void setFigures(std::function<std::optional<flv::StageFigures>(RowId)> figures)
+    {
+        std::lock_guard lock(m_mutex);
+        m_figures = std::move(figures);
     }
 
     void printStatus(const Text& text)
@@ -89,6 +105,7 @@ private:
     std::ostream& m_out;
     std::mutex m_mutex;
     std::map<std::pair<RowId, int>, Text> m_last;
+    std::function<std::optional<flv::StageFigures>(RowId)> m_figures;
 };
 
 class PrintingStatus : public StatusSink {
@@ -135,7 +152,9 @@ int runMonitor(Env& env, const std::vector<std::string>& args)
     int exitCode = 0;
     {
         MonitorController controller(context, options);
-        if (controller.startMonitoring() == StartResult::Started) {
+        printer.setFigures([&controller](RowId id) { return controller.recordingFigures(id); });
+        const StartResult started = controller.startMonitoring();
+        if (started == StartResult::Started) {
             // Signals are taken only once the monitor runs: one that came earlier stays
             // pending until then, so it stops this run instead of being spent on none.
             StopSignals stopper(signals, [&controller](int) { controller.stopMonitoring(); });
@@ -145,6 +164,7 @@ int runMonitor(Env& env, const std::vector<std::string>& args)
             exitCode = 1;
         }
         controller.shutdown();
+        printer.setFigures({});
     }
 
     notifier->shutdown(kNotifyGrace);

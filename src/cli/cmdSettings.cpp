@@ -1,5 +1,5 @@
-// qingtong-cli settings: shows or changes the download folder and the per-author folders,
-// writing Config.ini the way the settings window does.
+// qingtong-cli settings: shows or changes the download folder, the per-author folders and
+// how recordings are made, writing Config.ini the way the settings window does.
 
 #include <optional>
 #include <ostream>
@@ -8,6 +8,7 @@
 
 #include "app/AppContext.h"
 #include "app/Persistence.h"
+#include "app/RecordSettings.h"
 #include "cli/Cli.h"
 #include "cli/Terminal.h"
 #include "cli/settingsServe.h"
@@ -16,8 +17,17 @@
 namespace qingtong::cli {
 namespace {
 
-const std::string kUsageText = std::string("settings [--all] [--save PATH] [--folder on|off] ") + kServeSettingsUsage;
+const std::string kUsageText = std::string("settings [--all] [--save PATH] [--folder on|off] [--repair on|off] ")
+    + "[--split-minutes N] [--split-megabytes N] [--quality origin|FULL_HD1|HD1|SD1|SD2|default] " + kServeSettingsUsage;
 const char* const kUsage = kUsageText.c_str();
+
+bool onOff(const std::string& value, bool& out)
+{
+    if (value != "on" && value != "off")
+        return false;
+    out = value == "on";
+    return true;
+}
 
 int runSettings(Env& env, const std::vector<std::string>& args)
 {
@@ -25,6 +35,9 @@ int runSettings(Env& env, const std::vector<std::string>& args)
     std::optional<bool> perAuthor;
     ServeSettingChanges serveChanges;
     bool showAll = false;
+    Settings& settings = env.context.settings;
+    const RecordSettings storedRecord = settings.record();
+    RecordSettings record = storedRecord;
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& arg = args[i];
         if (arg == "--all") {
@@ -36,23 +49,38 @@ int runSettings(Env& env, const std::vector<std::string>& args)
                 return 2;
             continue;
         }
-        if (arg == "--save" || arg == "--folder") {
-            if (i + 1 >= args.size())
-                return usageError(env.err, kUsage, arg + " needs a value");
-            const std::string& value = args[++i];
-            if (arg == "--save") {
-                folder = utf8ToAnsi(value);  // stored as typed: not trimmed, not checked
-            } else if (value == "on" || value == "off") {
-                perAuthor = value == "on";
-            } else {
-                return usageError(env.err, kUsage, "--folder takes on or off, not " + value);
-            }
-        } else {
+        const bool known = arg == "--save" || arg == "--folder" || arg == "--repair" || arg == "--split-minutes"
+            || arg == "--split-megabytes" || arg == "--quality";
+        if (!known)
             return usageError(env.err, kUsage, "unknown argument " + arg);
+        if (i + 1 >= args.size())
+            return usageError(env.err, kUsage, arg + " needs a value");
+        const std::string& value = args[++i];
+        if (arg == "--save") {
+            folder = utf8ToAnsi(value);  // stored as typed: not trimmed, not checked
+        } else if (arg == "--folder") {
+            bool on = false;
+            if (!onOff(value, on))
+                return usageError(env.err, kUsage, "--folder takes on or off, not " + value);
+            perAuthor = on;
+        } else if (arg == "--repair") {
+            if (!onOff(value, record.repair))
+                return usageError(env.err, kUsage, "--repair takes on or off, not " + value);
+        } else if (arg == "--split-minutes" || arg == "--split-megabytes") {
+            int& target = arg == "--split-minutes" ? record.splitMinutes : record.splitMegabytes;
+            if (!parseSplitValue(value, target))
+                return usageError(env.err, kUsage,
+                                  arg + " takes a whole number from 0 (no split) to " + std::to_string(kMaxSplitValue)
+                                      + ", not " + value);
+        } else {
+            const Text quality = value == "default" ? Text() : Text(value);
+            if (!quality.empty() && !isQualityName(quality))
+                return usageError(env.err, kUsage,
+                                  "--quality takes origin, FULL_HD1, HD1, SD1, SD2 or default, not " + value);
+            record.quality = quality;
         }
     }
 
-    Settings& settings = env.context.settings;
     if (folder || perAuthor) {
         // Like "保存并关闭": both keys are written, the file first, then memory.
         const Text newFolder = folder.value_or(settings.downloadFolder());
@@ -65,10 +93,23 @@ int runSettings(Env& env, const std::vector<std::string>& args)
         settings.setDownloadFolder(newFolder);
         settings.setPerAuthorFolders(newPerAuthor);
     }
+    if (record != storedRecord) {
+        if (!saveRecordSettings(env.context.runDirectory, record)) {
+            env.err << "qingtong-cli: could not write " << terminalText(configPath(env.context.runDirectory))
+                    << '\n';
+            return 1;
+        }
+        settings.setRecord(record);
+    }
     if (serveChanges.any() && applyServeSettings(env, serveChanges) != 0)
         return 1;
+    const RecordSettings shown = settings.record();
     env.out << "downloadFolder: " << terminalText(settings.downloadFolder()) << '\n'
-            << "perAuthorFolders: " << (settings.perAuthorFolders() ? "on" : "off") << '\n';
+            << "perAuthorFolders: " << (settings.perAuthorFolders() ? "on" : "off") << '\n'
+            << "repair: " << (shown.repair ? "on" : "off") << '\n'
+            << "splitMinutes: " << shown.splitMinutes << '\n'
+            << "splitMegabytes: " << shown.splitMegabytes << '\n'
+            << "quality: " << (shown.quality.empty() ? std::string("default") : terminalText(shown.quality)) << '\n';
     // The settings of serving and notifying are shown when asked for or changed.
     if (showAll || serveChanges.any())
         printServeSettings(env);

@@ -38,6 +38,7 @@
 #include "gui/PromoPicture.h"
 #include "gui/SettingsDialog.h"
 #include "monitor/MonitorController.h"
+#include "monitor/RecordingProgress.h"
 #include "platform/byteSize.h"
 #include "service/ServiceConfig.h"
 
@@ -221,6 +222,7 @@ void MainWindow::buildList()
     m_list->setIconSize(QSize(12, 12));
 
     m_model = new MonitorListModel(m_context.list, this);
+    m_model->setFiguresSource([this](RowId id) { return m_controller.recordingFigures(id); });
     m_proxy = new MonitorListProxy(m_model, this);
     m_list->setModel(m_proxy);
     m_list->header()->setSectionsMovable(false);
@@ -299,10 +301,15 @@ void MainWindow::buildStatusBar()
     m_statusLabel = new QLabel(m_statusBar);
     m_statusLabel->setObjectName(QStringLiteral("statusText"));
     m_statusBar->addWidget(m_statusLabel, 1);
+    m_figuresLabel = new QLabel(m_statusBar);
+    m_figuresLabel->setObjectName(QStringLiteral("statusFigures"));
+    m_statusBar->addPermanentWidget(m_figuresLabel);
     m_countsLabel = new QLabel(m_statusBar);
     m_countsLabel->setObjectName(QStringLiteral("statusCounts"));
     m_statusBar->addPermanentWidget(m_countsLabel);
     setStatusBar(m_statusBar);
+    connect(m_list->selectionModel(), &QItemSelectionModel::selectionChanged, this,
+            &MainWindow::updateSelectedFigures);
 
     m_rateTimer.setInterval(1000);
     connect(&m_rateTimer, &QTimer::timeout, this, &MainWindow::sampleDownloadRate);
@@ -423,6 +430,25 @@ void MainWindow::sampleDownloadRate()
 {
     m_bytesPerSecond = m_rate.sample(m_model->recordingFiles(), DownloadRate::Clock::now());
     updateCounts();
+    updateSelectedFigures();
+}
+
+QString MainWindow::figuresText() const
+{
+    return m_figuresLabel->text();
+}
+
+void MainWindow::updateSelectedFigures()
+{
+    const RowId id = selectedRowId();
+    const std::optional<flv::StageFigures> figures = id != 0 ? m_controller.recordingFigures(id) : std::nullopt;
+    QString text;
+    if (figures) {
+        const Text nickname = m_context.list.cellById(id, CellNickname).value_or(Text());
+        text = toQString(nickname) + QStringLiteral(": ") + toQString(recordingFiguresText(*figures)) + QStringLiteral("  ");
+    }
+    if (text != m_figuresLabel->text())
+        m_figuresLabel->setText(text);
 }
 
 void MainWindow::updateCounts()

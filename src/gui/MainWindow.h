@@ -77,6 +77,8 @@ public:
     PromoPanel* promoPanel() const { return m_promoPanel; }
     QString statusText() const;
     QString countsText() const;
+    // The figures of the selected row's recording ("" when it does not record).
+    QString figuresText() const;
     // GUI thread: shows a status text (the status sink queues its texts here).
     void applyStatus(const QString& text);
 
@@ -99,6 +101,8 @@ public slots:
     void updateCounts();
     // Samples the growth of the recordings' files (run each second by a timer).
     void sampleDownloadRate();
+    // Shows the figures of the selected row's recording in the status bar.
+    void updateSelectedFigures();
 
 signals:
     void statusChanged(const QString& text);
@@ -164,6 +168,7 @@ private:
     QStatusBar* m_statusBar = nullptr;
     QLabel* m_statusLabel = nullptr;
     QLabel* m_countsLabel = nullptr;
+    QLabel* m_figuresLabel = nullptr;
     QTimer m_rateTimer;
     DownloadRate m_rate;
     double m_bytesPerSecond = 0;

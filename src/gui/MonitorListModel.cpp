@@ -14,6 +14,7 @@
 #include "gui/GuiRelay.h"
 #include "gui/GuiText.h"
 #include "monitor/MonitorTexts.h"
+#include "monitor/RecordingProgress.h"
 
 namespace qingtong {
 
@@ -233,10 +234,14 @@ QVariant MonitorListModel::data(const QModelIndex& index, int role) const
     switch (role) {
     case Qt::DisplayRole:
         return marked ? row.shown[column] + QStringLiteral("（仅通知）") : row.shown[column];
-    case Qt::ToolTipRole:
-        if (marked)
-            return row.shown[column] + QStringLiteral("（仅通知：开播时通知，不下载）");
-        return row.shown[column].isEmpty() ? QVariant() : QVariant(row.shown[column]);
+    case Qt::ToolTipRole: {
+        QString tip = marked ? row.shown[column] + QStringLiteral("（仅通知：开播时通知，不下载）") : row.shown[column];
+        if (row.recording && m_figures) {
+            if (const std::optional<flv::StageFigures> figures = m_figures(row.id))
+                tip += (tip.isEmpty() ? QString() : QStringLiteral("\n")) + toQString(recordingFiguresText(*figures));
+        }
+        return tip.isEmpty() ? QVariant() : QVariant(tip);
+    }
     case Qt::DecorationRole:
         return index.column() == CellNickname ? QVariant(stateIcon(row.state)) : QVariant();
     case Qt::BackgroundRole:

@@ -5,12 +5,14 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include <QAbstractTableModel>
 #include <QString>
 
 #include "app/MonitorList.h"
+#include "flv/FlvStage.h"
 
 namespace qingtong {
 
@@ -73,6 +75,11 @@ public:
     void setNicknameMark(std::function<bool(const Text& userId)> marked);
     void refreshMarks();
 
+    // Where a recording row's figures come from (media duration, bitrate, media/wall ratio);
+    // its cells then show them in their tooltip. Called on the GUI thread.
+    using FiguresSource = std::function<std::optional<flv::StageFigures>(RowId)>;
+    void setFiguresSource(FiguresSource source) { m_figures = std::move(source); }
+
     // Applies the changes that have arrived, for at most one time slice; when more remain,
     // the next slice is queued behind whatever else the GUI thread has to do.
     void applyPending();
@@ -124,6 +131,7 @@ private:
     std::vector<int> m_dirtyRows;       // rows with dirtyColumns set
     Counts m_counts;
     std::chrono::microseconds m_sliceBudget{8000};
+    FiguresSource m_figures;
     int m_sliceChanges = 1024;  // changes that fit one slice, measured as it goes
     std::function<bool(const Text&)> m_marked;
 };

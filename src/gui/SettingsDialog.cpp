@@ -15,7 +15,9 @@
 #include "gui/GuiFonts.h"
 #include "gui/GuiText.h"
 #include "gui/MessageBox.h"
+#include "gui/RecordSettingsGroup.h"
 #include "app/Persistence.h"
+#include "app/RecordSettings.h"
 
 namespace qingtong {
 
@@ -81,6 +83,9 @@ SettingsDialog::SettingsDialog(AppContext& context, QWidget* parent)
     m_groups->addLayout(buttons);
     fitSize();
 
+    m_recordGroup = new RecordSettingsGroup(m_context.settings.record());
+    addGroup(m_recordGroup);
+
     // The window shows what memory holds; the file is not read again.
     m_folderEdit->setText(toQString(m_context.settings.downloadFolder()));
     m_perAuthorBox->setChecked(m_context.settings.perAuthorFolders());
@@ -122,9 +127,12 @@ bool SettingsDialog::saveAndClose()
     const Text folder = fromQString(m_folderEdit->text());
     const bool perAuthor = m_perAuthorBox->isChecked();
     // Key `save`, then key `folder` ("真" / "假") of section softSet; the rest of the file stays.
-    const bool written = saveSettings(m_context.runDirectory, folder, perAuthor);
+    bool written = saveSettings(m_context.runDirectory, folder, perAuthor);
+    const RecordSettings record = m_recordGroup->value();
+    written = saveRecordSettings(m_context.runDirectory, record) && written;
     m_context.settings.setDownloadFolder(folder);
     m_context.settings.setPerAuthorFolders(perAuthor);
+    m_context.settings.setRecord(record);
     if (!written) {
         // The choice holds for this run; the user must know that it will not survive it.
         MessageBox::inform(this, QStringLiteral("无法写入配置文件 Config.ini，本次设置仅在程序关闭前有效。"));

@@ -13,9 +13,11 @@ class QVBoxLayout;
 
 namespace qingtong {
 
-// The settings window: the download folder and the per-author sub-folders. Only
-// "保存并关闭" changes anything, in Config.ini and in memory together; the close box
-// saves nothing.
+class RecordSettingsGroup;
+
+// The settings window: the download folder and the per-author sub-folders, and below them
+// how recordings are made. Only "保存并关闭" changes anything, in Config.ini and in memory
+// together; the close box saves nothing.
 //
 // Settings come in groups, one under another, with the save button below them all; the
 // window grows to fit them.
@@ -36,6 +38,7 @@ public:
     QCheckBox* perAuthorBox() const { return m_perAuthorBox; }
     QPushButton* chooseButton() const { return m_chooseButton; }
     QPushButton* saveButton() const { return m_saveButton; }
+    RecordSettingsGroup* recordGroup() const { return m_recordGroup; }
 
     void chooseFolder();
     // Writes Config.ini and memory, then closes. False when Config.ini could not be written
@@ -52,6 +55,7 @@ private:
     QPushButton* m_chooseButton = nullptr;
     QPushButton* m_saveButton = nullptr;
     QVBoxLayout* m_groups = nullptr;
+    RecordSettingsGroup* m_recordGroup = nullptr;
 };
 
 // The default folder chooser: the folder browser titled "请选择视频保存路径".

@@ -13,6 +13,7 @@
 #include "monitor/FileSizeText.h"
 #include "monitor/MonitorTexts.h"
 #include "monitor/Recording.h"
+#include "monitor/StreamChoice.h"
 #include "platform/codePage.h"
 #include "platform/log.h"
 #include "platform/net/CancelScope.h"
@@ -42,6 +43,7 @@ struct RecordingEntry {
     EventUser user;
     Text room;
     std::thread thread;
+    std::shared_ptr<RecordingProgress> progress = std::make_shared<RecordingProgress>();
 };
 
 EventUser eventUser(const MonitorRow& row)
@@ -235,7 +237,11 @@ struct MonitorController::Impl {
             writeRow(r, id, [&](MonitorRow& row) { row[CellStream] = monitortext::kFetchFailed; });
             return;
         }
-        startRecording(r, id, room.streamAddress, user, status.roomId);
+        // Cell 6 shows the address actually recorded.
+        Text taken;
+        const Text address = chooseStreamAddress(room, context.settings.record().quality, taken,
+                                                 "room " + log::text(status.roomId));
+        startRecording(r, id, address, user, status.roomId);
     }
 
     void startRecording(const std::shared_ptr<MonitorRun>& r, RowId id, const Text& address, const EventUser& user,
@@ -323,6 +329,7 @@ struct MonitorController::Impl {
         params.download.strictTls = net::strictTls();
         params.startTime = entry->startedAt;
         params.summary = &summary;
+        params.progress = entry->progress;
         Text endText = recordStream(context, entry->row, params);
 
         if (entry->diskStop.load() && endText == monitortext::kDownloadStopped) {
@@ -539,22 +546,42 @@ Text MonitorController::locateFilePath(RowId id) const
     return path;
 }
 
+std::optional<flv::StageFigures> MonitorController::recordingFigures(RowId id) const
+{
+    std::shared_ptr<RecordingProgress> progress;
+    {
+        std::lock_guard lock(m_impl->mutex);
+        for (const auto& [number, entry] : m_impl->recordings) {
+            if (entry->row == id)
+                progress = entry->progress;
+        }
+    }
+    return progress ? progress->figures() : std::nullopt;
+}
+
 int MonitorController::runningRecordings() const
 {
     std::lock_guard lock(m_impl->mutex);
     return static_cast<int>(m_impl->recordings.size());
 }
 
-std::vector<RecordingFigures> MonitorController::recordingFigures() const
+std::vector<RecordingFigures> MonitorController::runningRecordingFigures() const
 {
     const auto now = std::chrono::steady_clock::now();
-    std::lock_guard lock(m_impl->mutex);
     std::vector<RecordingFigures> out;
-    out.reserve(m_impl->recordings.size());
-    for (const auto& [number, entry] : m_impl->recordings) {
-        const std::chrono::duration<double> seconds = now - entry->started;
-        out.push_back({entry->row, entry->bytes.load(), entry->startedAt, seconds.count()});
+    std::vector<std::shared_ptr<RecordingProgress>> progress;
+    {
+        std::lock_guard lock(m_impl->mutex);
+        out.reserve(m_impl->recordings.size());
+        for (const auto& [number, entry] : m_impl->recordings) {
+            const std::chrono::duration<double> seconds = now - entry->started;
+            out.push_back({entry->row, entry->bytes.load(), entry->startedAt, seconds.count(), std::nullopt});
+            progress.push_back(entry->progress);
+        }
     }
+    // The stages are asked outside the controller's lock: each has its own.
+    for (std::size_t i = 0; i < out.size(); ++i)
+        out[i].media = progress[i]->figures();
     return out;
 }
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/AppContext.h"
+#include "flv/FlvStage.h"
 #include "monitor/MonitorEvents.h"
 #include "platform/Text.h"
 
@@ -36,6 +37,7 @@ struct RecordingFigures {
     std::uint64_t bytes = 0;
     std::time_t started = 0;
     double seconds = 0;
+    std::optional<flv::StageFigures> media;  // the repair stage's figures, once it has begun
 };
 
 enum class StartResult { Started, EmptyList, AlreadyRunning, Failed };
@@ -61,8 +63,13 @@ public:
     Text streamAddress(RowId id) const;         // cell 6 ("" when none)
     Text locateFilePath(RowId id) const;        // cell 10 when that file exists, else ""
 
+    // The figures of the row's running recording (media duration, bitrate, media/wall ratio);
+    // empty when the row is not recording.
+    std::optional<flv::StageFigures> recordingFigures(RowId id) const;
+
     int runningRecordings() const;
-    std::vector<RecordingFigures> recordingFigures() const;
+    // Every running recording with its figures.
+    std::vector<RecordingFigures> runningRecordingFigures() const;
     // Blocks until the monitor has ended (maxSweeps) or been stopped, and every recording
     // has ended.
     void waitUntilIdle();

@@ -13,6 +13,7 @@
 #include "monitor/MonitorTexts.h"
 #include "platform/byteSize.h"
 #include "platform/codePage.h"
+#include "platform/files.h"
 #include "platform/log.h"
 #include "platform/textRoutines.h"
 
@@ -156,19 +157,10 @@ Text recordingStamp(std::time_t when)
 int createRecordingFile(const Text& folder, const Text& base, Text& path)
 {
     const Text prefix = (folder == "/" ? "/" : folder + "/") + base;
-    const Text first = prefix + ".flv";
-    for (int n = 1; n <= 99999; ++n) {
-        const Text candidate = n == 1 ? first : prefix + "_" + numberText(n) + ".flv";
-        const int fd = ::open(ansiToUtf8(candidate).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-        if (fd >= 0) {
-            path = candidate;
-            return fd;
-        }
-        if (errno != EEXIST)
-            break;
-    }
-    path = first;
-    return -1;
+    std::string chosen;
+    const int fd = createNumberedFile(ansiToUtf8(prefix), ".flv", chosen);
+    path = fd >= 0 ? textPath(chosen) : prefix + ".flv";
+    return fd;
 }
 
 Text endTextFor(net::DownloadResult result)
@@ -188,6 +180,57 @@ Text endTextFor(net::DownloadResult result)
     return monitortext::kDownloadFailed;
 }
 
+namespace {
+
+// The files of one recording: named by the usual rule in the recording's folder, which is
+// made again when it has gone; each new file's path goes into cell 10.
+class RecordingFiles : public flv::FileSink {
+public:
+    RecordingFiles(AppContext& context, RowId row, Text folder, Text nickname, std::time_t start, std::string logName)
+        : m_context(context), m_row(row), m_folder(std::move(folder)), m_nickname(std::move(nickname)),
+          m_start(start), m_logName(std::move(logName))
+    {
+    }
+
+    int openFile(flv::FileReason reason, std::string& path) override
+    {
+        std::error_code ignored;
+        std::filesystem::create_directories(std::filesystem::path(ansiToUtf8(m_folder)), ignored);
+        const std::time_t when = reason == flv::FileReason::First ? m_start : std::time(nullptr);
+        Text chosen;
+        const int fd = createRecordingFile(m_folder, m_nickname + "_" + recordingStamp(when), chosen);
+        if (fd < 0) {
+            log::warn("{}no file can be made in {}: {}", m_logName, log::text(m_folder), std::strerror(errno));
+            return -1;
+        }
+        m_context.list.updateById(m_row, [&](MonitorRow& r) { r[CellFilePath] = chosen; });
+        path = ansiToUtf8(chosen);
+        return fd;
+    }
+
+private:
+    AppContext& m_context;
+    RowId m_row;
+    Text m_folder;
+    Text m_nickname;
+    std::time_t m_start;
+    std::string m_logName;
+};
+
+// The path the first file is going to take: the first free name by the usual rule.
+Text intendedPath(const Text& folder, const Text& base)
+{
+    const Text prefix = (folder == "/" ? "/" : folder + "/") + base;
+    for (int n = 1; n <= 99999; ++n) {
+        const Text candidate = n == 1 ? prefix + ".flv" : prefix + "_" + numberText(n) + ".flv";
+        if (!pathExists(candidate))
+            return candidate;
+    }
+    return prefix + ".flv";
+}
+
+} // namespace
+
 Text recordStream(AppContext& context, RowId row, const RecordingParams& params)
 {
     const std::optional<MonitorRow> cells = context.list.rowById(row);
@@ -199,31 +242,26 @@ Text recordStream(AppContext& context, RowId row, const RecordingParams& params)
     // The settings are read once, when the recording starts.
     const Text downloadFolder = context.settings.downloadFolder();
     const bool perAuthor = context.settings.perAuthorFolders();
+    const RecordSettings record = context.settings.record();
 
     const Text folder = recordingFolder(context.runDirectory, downloadFolder, perAuthor, nickname);
     // A download folder that is missing (typed into the settings, or removed meanwhile) is
     // created with all its levels rather than losing the broadcast; one that can not be
-    // created makes the file creation below fail with its end text.
-    {
-        std::error_code ignored;
-        std::filesystem::create_directories(std::filesystem::path(ansiToUtf8(folder)), ignored);
-    }
+    // created fails the recording before the stream is asked for.
+    std::error_code folderError;
+    std::filesystem::create_directories(std::filesystem::path(ansiToUtf8(folder)), folderError);
 
     const std::time_t now = params.startTime != 0 ? params.startTime : std::time(nullptr);
-    const Text base = recordingNickname(nickname) + "_" + recordingStamp(now);
+    const Text name = recordingNickname(nickname);
+    // The path the first file is going to take; the file itself is made when data arrives.
+    const Text path = intendedPath(folder, name + "_" + recordingStamp(now));
 
-    Text path;
-    int fd = -1;
     // Why no download was tried; empty when one was.
     std::string notTried;
-    if (net::isDownloadableUrl(address)) {
-        fd = createRecordingFile(folder, base, path);
-        if (fd < 0)
-            notTried = fmt::format("the file could not be created: {}", std::strerror(errno));
-    } else {
-        path = folder + "/" + base + ".flv";
+    if (!net::isDownloadableUrl(address))
         notTried = "the address is not http, https or rtmp";
-    }
+    else if (!isDirectory(folder))
+        notTried = "the file could not be created: " + folderError.message();
 
     context.list.updateById(row, [&](MonitorRow& r) {
         r[CellFilePath] = path;
@@ -234,29 +272,90 @@ Text recordStream(AppContext& context, RowId row, const RecordingParams& params)
     log::info("recording started: {}, address {}, file {}", who, log::text(address), log::text(path));
 
     net::DownloadOutcome outcome;
-    bool kept = false;   // the file is there, with what was received
+    std::optional<flv::StageFigures> figures;
     const auto started = std::chrono::steady_clock::now();
-    if (fd >= 0) {
-        kept = true;
-        outcome = net::urlDownloadToDescriptor(address, fd, params.stopCheck, params.download);
-        const bool closed = ::close(fd) == 0;
-        if (!closed && outcome.result == net::DownloadResult::Completed) {
-            outcome.result = net::DownloadResult::Failed;
-            outcome.errorText = fmt::format("the file could not be closed: {}", std::strerror(errno));
-        }
-        // A file that never received a byte holds nothing worth keeping; a stream that failed
-        // before it began leaves no empty file behind.
-        if (outcome.bytesWritten == 0 && outcome.result != net::DownloadResult::Completed) {
-            struct stat st {};
-            const std::string native = ansiToUtf8(path);
-            if (::stat(native.c_str(), &st) == 0 && st.st_size == 0 && ::unlink(native.c_str()) == 0)
-                kept = false;
+    if (notTried.empty()) {
+        const std::string logName = "[" + log::text(nickname) + "] ";
+        try {
+            RecordingFiles files(context, row, folder, name, now, logName);
+            flv::StageOptions options = params.stage;
+            options.repair = record.repair;
+            options.splitTime = std::chrono::minutes(record.splitMinutes);
+            options.splitBytes = static_cast<std::uint64_t>(record.splitMegabytes) << 20;
+            options.logName = logName;
+            flv::FlvStage stage(files, options);
+            // Detached (keeping the last figures) before the stage goes, however this ends.
+            struct Attachment {
+                RecordingProgress* progress;
+                ~Attachment()
+                {
+                    if (progress)
+                        progress->detach();
+                }
+            } attachment{params.progress.get()};
+            if (params.progress)
+                params.progress->attach(&stage);
+
+            // Data that keeps coming while the media time stands still (a stream stuck on one
+            // moment, or replaying without end) is a stall all the same.
+            const auto stallLimit = params.download.stallTimeout;
+            // The clock runs from the first data after the media time last moved; a stream that
+            // sends nothing at all is the download's own stall.
+            std::int64_t furthest = -1;
+            std::uint64_t bytesSeen = 0;
+            bool dataSinceMove = false;
+            auto stillSince = std::chrono::steady_clock::now();
+            auto lastBytes = stillSince;
+            bool timelineStalled = false;
+            const net::ProgressCheck check = [&](std::uint64_t bytes) {
+                if (params.stopCheck && !params.stopCheck(bytes))
+                    return false;
+                if (stallLimit.count() <= 0)
+                    return true;
+                const flv::StageFigures now = stage.figures();
+                const auto time = std::chrono::steady_clock::now();
+                if (!now.timeline || now.mediaMs > furthest) {
+                    furthest = std::max(furthest, now.mediaMs);
+                    bytesSeen = now.bytesIn;
+                    dataSinceMove = false;
+                    return true;
+                }
+                if (now.bytesIn != bytesSeen) {
+                    bytesSeen = now.bytesIn;
+                    lastBytes = time;
+                    if (!dataSinceMove) {
+                        dataSinceMove = true;
+                        stillSince = time;
+                    }
+                }
+                if (dataSinceMove && time - stillSince >= stallLimit && time - lastBytes < std::chrono::seconds(2)) {
+                    timelineStalled = true;
+                    return false;
+                }
+                return true;
+            };
+            const net::BodySink toStage = [&](const char* data, std::size_t size) { return stage.push(data, size); };
+            outcome = net::urlDownloadToSink(address, toStage, check, params.download);
+            if (timelineStalled) {
+                outcome.result = net::DownloadResult::Failed;
+                outcome.errorText = fmt::format("the media time stood still at {} ms for {} s while data kept coming",
+                                                furthest, std::chrono::duration_cast<std::chrono::seconds>(stallLimit).count());
+            }
+            if (!stage.finish() && outcome.result == net::DownloadResult::Completed) {
+                outcome.result = net::DownloadResult::Failed;
+                outcome.errorText = "the recording's file could not be written";
+            }
+            figures = stage.figures();
+        } catch (const std::bad_alloc&) {
+            outcome.result = net::DownloadResult::OutOfMemory;
         }
     }
     const auto elapsed = std::chrono::steady_clock::now() - started;
 
     const Text endText = endTextFor(outcome.result);
+    Text lastPath = path;
     context.list.updateById(row, [&](MonitorRow& r) {
+        lastPath = r[CellFilePath];
         r[CellDownload] = endText;
         r[CellThread].clear();
         r[CellDownloadId].clear();
@@ -265,16 +364,23 @@ Text recordStream(AppContext& context, RowId row, const RecordingParams& params)
         outcome.result == net::DownloadResult::Completed || outcome.result == net::DownloadResult::Aborted;
     const std::string reason = notTried.empty() ? endReason(outcome) : notTried;
     if (params.summary) {
-        params.summary->path = kept ? path : Text();
+        const bool madeFile = figures && figures->files > 0;
+        params.summary->path = madeFile ? lastPath : Text();
         params.summary->bytes = outcome.bytesWritten;
         params.summary->result = outcome.result;
         params.summary->reason = normal ? std::string() : reason;
+        params.summary->mediaSeconds = madeFile && figures->timeline ? figures->mediaMs / 1000.0 : 0;
     }
+    std::string media;
+    if (figures && figures->files > 0)
+        media = fmt::format(", {} s of media in {} file{}", figures->mediaMs / 1000, figures->files,
+                            figures->files == 1 ? "" : "s");
     log::write(normal ? log::Level::Info : log::Level::Warn,
-               fmt::format("recording ended: {}: {} ({}), {} ({} bytes) in {}, HTTP status {}, file {}", who,
+               fmt::format("recording ended: {}: {} ({}), {} ({} bytes) in {}, HTTP status {}, file {}{}", who,
                            log::text(endText), reason,
                            log::text(formatByteSize(static_cast<std::int64_t>(outcome.bytesWritten))),
-                           outcome.bytesWritten, durationText(elapsed), outcome.httpStatus, log::text(path)));
+                           outcome.bytesWritten, durationText(elapsed), outcome.httpStatus, log::text(lastPath),
+                           media));
     return endText;
 }
 

@@ -3,8 +3,11 @@
 #include <cstdint>
 #include <ctime>
 #include <functional>
+#include <memory>
 
 #include "app/AppContext.h"
+#include "flv/FlvStage.h"
+#include "monitor/RecordingProgress.h"
 #include "platform/Text.h"
 #include "platform/net/UrlDownload.h"
 
@@ -53,15 +56,24 @@ struct RecordingSummary {
 struct RecordingParams {
     std::uint32_t identity = 0;       // download identity, written into cell 11
     net::ProgressCheck stopCheck;     // false: stop ("下载终止")
+    // stallTimeout also bounds how long the media time may stand still while data arrives.
     net::DownloadOptions download;
-    std::time_t startTime = 0;         // 0: now
+    std::time_t startTime = 0;         // 0: now (the first file's stamp; later files take theirs)
+    // The repair stage's options; repair and the split limits come from the settings.
+    flv::StageOptions stage;
+    std::shared_ptr<RecordingProgress> progress;  // may be null
     RecordingSummary* summary = nullptr;  // filled in at the end when given
 };
 
-// Records the stream of row `row` (address in cell 6, nickname in cell 1) into a new .flv
-// file. Writes cells 10 and 11 at the start and cell 7 (end text), 9 and 11 (emptied) at
-// the end; a row deleted meanwhile is never written. Returns the end text ("" when the row
-// was gone at the start). Runs on the calling thread until the download has ended.
+// Records the stream of row `row` (address in cell 6, nickname in cell 1) into .flv files,
+// through the repair stage when the settings say so. A file is made when the first data
+// arrives (an answer that carries no stream leaves none); further files (split limits, a
+// changed picture, a file deleted meanwhile) get names by the same rule. Writes cells 10
+// and 11 at the start, cell 10 again for each new file, and cell 7 (end text), 9 and 11
+// (emptied) at the end; a row deleted meanwhile is never written. Returns the end text (""
+// when the row was gone at the start). Runs on the calling thread until the download has
+// ended. Data that keeps arriving while the media time stands still for the stall time
+// ends the recording like a silent stream does.
 Text recordStream(AppContext& context, RowId row, const RecordingParams& params);
 
 } // namespace qingtong

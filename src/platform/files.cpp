@@ -261,4 +261,20 @@ int createDirectoryPath(Text& path, const Text& runDirectory)
     return created.empty() ? 0 : 1;
 }
 
+int createNumberedFile(const std::string& prefix, const std::string& extension, std::string& chosen)
+{
+    for (int n = 1; n <= 99999; ++n) {
+        const std::string candidate = n == 1 ? prefix + extension : prefix + "_" + std::to_string(n) + extension;
+        const int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        if (fd >= 0) {
+            chosen = candidate;
+            return fd;
+        }
+        if (errno != EEXIST)
+            break;
+    }
+    chosen = prefix + extension;
+    return -1;
+}
+
 } // namespace qingtong

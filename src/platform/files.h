@@ -39,6 +39,12 @@ bool removeFile(const Text& path);
 // Removes a directory with everything in it; true when it is gone afterwards.
 bool removeDirectoryTree(const Text& path);
 
+// Creates a new, empty file exclusively at the file-system path prefix + extension; when that
+// name is taken, prefix + "_2" + extension, "_3", ... so no existing file is ever overwritten.
+// Returns the descriptor (open for writing) and stores the path taken in `chosen`; -1 when no
+// file could be made (`chosen` then holds the first path tried).
+int createNumberedFile(const std::string& prefix, const std::string& extension, std::string& chosen);
+
 // Folder part of a path ("" when it has no "/"; "/" for a file in the root).
 Text parentFolder(const Text& path);
 bool isAbsolutePath(const Text& path);

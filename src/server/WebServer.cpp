@@ -139,8 +139,13 @@ std::string figuresJson(const RecordingFigures& figures)
     out.beginObject()
         .key("bytes").value(figures.bytes)
         .key("seconds").value(figures.seconds)
-        .key("started").value(static_cast<std::int64_t>(figures.started))
-        .endObject();
+        .key("started").value(static_cast<std::int64_t>(figures.started));
+    if (figures.media && figures.media->timeline) {
+        out.key("mediaSeconds").value(static_cast<double>(figures.media->mediaMs) / 1000.0)
+            .key("bitrateKbps").value(figures.media->bitrateKbps)
+            .key("speedRatio").value(figures.media->speedRatio);
+    }
+    out.endObject();
     return out.take();
 }
 
@@ -303,7 +308,7 @@ void WebServer::routes()
     // The table.
     http.Get("/api/users", [this](const Request&, Response& res) {
         std::map<RowId, RecordingFigures> figures;
-        for (const RecordingFigures& f : m_controller.recordingFigures())
+        for (const RecordingFigures& f : m_controller.runningRecordingFigures())
             figures[f.row] = f;
         const std::string rows = m_hub.rowsJson([&](RowId id) {
             auto it = figures.find(id);

@@ -1,5 +1,8 @@
 #pragma once
 
+#include <utility>
+#include <vector>
+
 #include "platform/Text.h"
 #include "service/QueryFailure.h"
 #include "service/UserInfo.h"
@@ -24,6 +27,9 @@ bool queryLiveStatus(const Text& userId, Text& roomId);
 
 struct RoomInfo {
     Text streamAddress;     // "" unless the room is live
+    // The room's FLV addresses by quality ("origin", "FULL_HD1", "HD1", "SD1", "SD2"), as many
+    // as the answer names, best first.
+    std::vector<std::pair<Text, Text>> qualities;
     UserInfo owner;         // read whenever the service answered status code "0"
     bool ownerRead = false;
     QueryFailure failure;   // None only with a stream address

@@ -51,6 +51,29 @@ bool queryLiveStatus(const Text& userId, Text& roomId)
     return status.live;
 }
 
+// The FLV address of each quality the room answer names. The original picture is named only
+// inside a JSON text in the answer (the stream data of the live SDK).
+static std::vector<std::pair<Text, Text>> streamQualities(JsonDocument& doc)
+{
+    std::vector<std::pair<Text, Text>> qualities;
+    const Text streamData = doc.getText("data.room.stream_url.live_core_sdk_data.pull_data.stream_data");
+    if (!streamData.empty()) {
+        JsonDocument inner;
+        inner.create();
+        if (inner.parse(streamData)) {
+            const Text origin = inner.getText("data.origin.main.flv");
+            if (!origin.empty())
+                qualities.emplace_back("origin", origin);
+        }
+    }
+    for (const char* name : {"FULL_HD1", "HD1", "SD1", "SD2"}) {
+        const Text address = doc.getText(Text("data.room.stream_url.flv_pull_url.") + name);
+        if (!address.empty())
+            qualities.emplace_back(name, address);
+    }
+    return qualities;
+}
+
 RoomInfo queryRoomInfo(const Text& roomId)
 {
     RoomInfo result;
@@ -83,6 +106,7 @@ RoomInfo queryRoomInfo(const Text& roomId)
         if (result.owner.displayId.empty())
             result.owner.displayId = doc.getText("data.room.owner.short_id");
         result.ownerRead = true;
+        result.qualities = streamQualities(doc);
         // A room that is not live has no stream address.
         if (result.streamAddress.empty())
             result.failure = fieldMissing(answer, "data.room.stream_url.rtmp_pull_url");

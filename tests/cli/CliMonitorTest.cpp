@@ -2,6 +2,7 @@
 // ends every recording with "下载终止", saves the list and exits 0.
 
 #include <csignal>
+#include <regex>
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -11,6 +12,7 @@
 #include "support/RecordingFixture.h"
 #include "support/FakeService.h"
 #include "support/FlvStreamServer.h"
+#include "support/FlvTestKit.h"
 
 extern char** environ;
 
@@ -29,7 +31,9 @@ protected:
     void SetUp() override
     {
         RecordingFixture::SetUp();
-        const std::string ini = "[softSet]\r\nsave=" + downloadFolder() + "\r\nfolder=" + utf8ToAnsi("假") + "\r\n";
+        // Repair off: these recordings are held against the bytes the server sent.
+        const std::string ini = "[softSet]\r\nsave=" + downloadFolder() + "\r\nfolder=" + utf8ToAnsi("假")
+            + "\r\n[record]\r\nrepair=" + utf8ToAnsi("假") + "\r\n";
         std::ofstream(m_root / "Config.ini", std::ios::binary) << ini;
         ASSERT_TRUE(service.writeServiceConfig(m_root.string()));
         std::ofstream(m_root / "userList.txt", std::ios::binary) << utf8ToAnsi("主播--acc--1\r\n");
@@ -87,6 +91,14 @@ protected:
             return -1;
         m_pid = 0;
         return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+
+    // The product's default instead of the fixture's: recordings repaired.
+    void useRepair()
+    {
+        const std::string ini = "[softSet]\r\nsave=" + downloadFolder() + "\r\n";
+        std::ofstream(m_root / "Config.ini", std::ios::binary) << ini;
+        ASSERT_TRUE(service.writeServiceConfig(m_root.string()));
     }
 
     std::string outputPath() const { return (m_root / "out.txt").string(); }
@@ -269,6 +281,69 @@ TEST_F(CliMonitorTest, ClosedOutputPipeDoesNotEndTheRun)
     const auto files = recordings();
     ASSERT_EQ(files.size(), 1u);
     EXPECT_GT(std::filesystem::file_size(files[0]), 0u);
+}
+
+// The product's default: the stream repaired while it is recorded. The size line carries the
+// recording's figures; the file plays.
+TEST_F(CliMonitorTest, RepairedRecordingWithItsFigures)
+{
+    useRepair();
+    std::string error;
+    const std::string clip = test::makeAvcClip(test::mediaFolder(), 320, 240, 8, error);
+    ASSERT_FALSE(clip.empty()) << error;
+    Script script;
+    script.body = readWholeFile(clip);
+    script.bodyRate = script.body.size() / 3;
+    streams.setScript(script);
+    launch({"--sweeps", "3", "--sweep-pause-ms", "700"});
+    EXPECT_EQ(waitExit(20s), 0) << output();
+    EXPECT_NE(output().find("下载状态: 下载完成"), std::string::npos) << output();
+    EXPECT_TRUE(std::regex_search(output(), std::regex("文件尺寸: [^\\n]*\\(媒体时长 00:00:0[1-9]  码率 [0-9]+ kbps")))
+        << output();
+    const auto files = recordings();
+    ASSERT_EQ(files.size(), 1u);
+    for (const std::string& problem : test::repairProblems(files[0].string()))
+        ADD_FAILURE() << problem;
+    EXPECT_EQ(test::decodeErrors(files[0].string()), "");
+}
+
+// kill -9 in the middle of a recording: the file left behind reads in ffprobe with a duration
+// within a few seconds of the media it holds, and its index names real keyframes.
+TEST_F(CliMonitorTest, KilledMidRecordingLeavesAPlayableFile)
+{
+    useRepair();
+    std::string error;
+    const std::string clip = test::makeAvcClip(test::mediaFolder(), 320, 240, 20, error);
+    ASSERT_FALSE(clip.empty()) << error;
+    Script script;
+    script.body = readWholeFile(clip);
+    script.bodyRate = script.body.size() / 20;  // as fast as it plays
+    streams.setScript(script);
+    launch({});
+    ASSERT_TRUE(waitUntil([&] { return output().find("媒体时长 00:00:07") != std::string::npos; }, 20s))
+        << output();
+    ::kill(m_pid, SIGKILL);
+    EXPECT_EQ(waitExit(5s), 128 + SIGKILL);
+
+    const auto files = recordings();
+    ASSERT_EQ(files.size(), 1u);
+    const std::string file = files[0].string();
+    test::FlvFileView view;
+    ASSERT_TRUE(test::readFlvFile(file, view));
+    std::uint32_t last = 0;
+    for (const test::FlvTag& t : view.stream.tags)
+        last = std::max(last, t.ts);
+    EXPECT_GT(last, 6000u);
+    const test::RunResult probe = test::runProgram(
+        {"ffprobe", "-v", "error", "-show_entries", "format=duration", "-of", "csv=p=0", file});
+    ASSERT_EQ(probe.exitCode, 0) << probe.output;
+    const double duration = std::stod(probe.output);
+    EXPECT_NEAR(duration, last / 1000.0, 3.0) << probe.output;
+    for (const std::string& problem : test::repairProblems(file)) {
+        // What the kill left: the group under way is not yet in the head.
+        if (problem.find("duration") == std::string::npos && problem.find("cut tag") == std::string::npos)
+            ADD_FAILURE() << problem;
+    }
 }
 
 TEST_F(CliMonitorTest, BadOptionsAreRefused)

@@ -104,11 +104,11 @@ TEST_F(CliTest, SettingsShowAndChangeConfigKeepingTheRest)
 
     Result r = runCli(withDir({"settings"}));
     ASSERT_EQ(r.code, 0) << r.err;
-    EXPECT_EQ(r.out, "downloadFolder: /录像\nperAuthorFolders: off\n");
+    EXPECT_EQ(r.out, "downloadFolder: /录像\nperAuthorFolders: off\nrepair: on\nsplitMinutes: 0\nsplitMegabytes: 0\nquality: default\n");
 
     r = runCli(withDir({"settings", "--folder", "on"}));
     ASSERT_EQ(r.code, 0) << r.err;
-    EXPECT_EQ(r.out, "downloadFolder: /录像\nperAuthorFolders: on\n");
+    EXPECT_EQ(r.out, "downloadFolder: /录像\nperAuthorFolders: on\nrepair: on\nsplitMinutes: 0\nsplitMegabytes: 0\nquality: default\n");
     Text expected = config;
     expected.replace(expected.find(utf8ToAnsi("folder=假")), 9, utf8ToAnsi("folder=真"));
     EXPECT_EQ(readTextFile(m_run / "Config.ini"), expected);
@@ -117,15 +117,51 @@ TEST_F(CliTest, SettingsShowAndChangeConfigKeepingTheRest)
     ASSERT_EQ(r.code, 0) << r.err;
     expected.replace(expected.find(utf8ToAnsi("save=/录像")), 10, utf8ToAnsi("save=/新 目录/"));
     EXPECT_EQ(readTextFile(m_run / "Config.ini"), expected);
-    EXPECT_EQ(runCli(withDir({"settings"})).out, "downloadFolder: /新 目录/\nperAuthorFolders: on\n");
+    EXPECT_EQ(runCli(withDir({"settings"})).out,
+              "downloadFolder: /新 目录/\nperAuthorFolders: on\nrepair: on\nsplitMinutes: 0\nsplitMegabytes: 0\nquality: default\n");
 }
 
 TEST_F(CliTest, SettingsWithoutConfigShowsTheDefaultFolder)
 {
     const Result r = runCli(withDir({"settings"}));
     ASSERT_EQ(r.code, 0) << r.err;
-    EXPECT_EQ(r.out, "downloadFolder: " + m_run.path() + "/Download\nperAuthorFolders: off\n");
+    EXPECT_EQ(r.out, "downloadFolder: " + m_run.path() + "/Download\nperAuthorFolders: off\nrepair: on\nsplitMinutes: 0\nsplitMegabytes: 0\nquality: default\n");
     EXPECT_TRUE(isDirectory(m_run / "Download"));
+}
+
+// How recordings are made: section [record], written beside the rest; a value that makes no
+// sense is refused on the command line and read as its default from the file.
+TEST_F(CliTest, RecordSettings)
+{
+    const Text config = utf8ToAnsi("[softSet]\r\nsave=/录像\r\nfolder=假\r\n[record]\r\nsplitMinutes=abc\r\n"
+                                   "quality=4K\r\nrepair=也许\r\n");
+    ASSERT_TRUE(writeTextFile(m_run / "Config.ini", config));
+    Result r = runCli(withDir({"settings"}));
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.out, "downloadFolder: /录像\nperAuthorFolders: off\nrepair: on\nsplitMinutes: 0\nsplitMegabytes: 0\n"
+                     "quality: default\n");
+
+    for (const std::vector<std::string>& bad :
+         {std::vector<std::string>{"--repair", "yes"}, {"--split-minutes", "-5"}, {"--split-megabytes", "1e3"},
+          {"--split-minutes", "1000001"}, {"--quality", "4K"}, {"--quality"}}) {
+        std::vector<std::string> args = {"settings"};
+        args.insert(args.end(), bad.begin(), bad.end());
+        r = runCli(withDir(args));
+        EXPECT_EQ(r.code, 2) << bad[0];
+        EXPECT_EQ(readTextFile(m_run / "Config.ini"), config);
+    }
+
+    r = runCli(withDir({"settings", "--repair", "off", "--split-minutes", "30", "--split-megabytes", "2048",
+                        "--quality", "FULL_HD1"}));
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.out, "downloadFolder: /录像\nperAuthorFolders: off\nrepair: off\nsplitMinutes: 30\n"
+                     "splitMegabytes: 2048\nquality: FULL_HD1\n");
+    EXPECT_EQ(readTextFile(m_run / "Config.ini"),
+              utf8ToAnsi("[softSet]\r\nsave=/录像\r\nfolder=假\r\n[record]\r\nsplitMinutes=30\r\nquality=FULL_HD1\r\n"
+                         "repair=假\r\nsplitMegabytes=2048\r\n"));
+    r = runCli(withDir({"settings", "--quality", "default", "--repair", "on"}));
+    EXPECT_EQ(r.out, "downloadFolder: /录像\nperAuthorFolders: off\nrepair: on\nsplitMinutes: 30\n"
+                     "splitMegabytes: 2048\nquality: default\n");
 }
 
 TEST_F(CliTest, BadUsageExitsWithTwoAndTheUsage)

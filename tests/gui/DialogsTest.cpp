@@ -1,5 +1,7 @@
 // The settings window and the add window, alone and opened from the toolbar.
 #include <QCheckBox>
+#include <QComboBox>
+#include <QSpinBox>
 #include <QGroupBox>
 #include <QVBoxLayout>
 #include <QLabel>
@@ -16,6 +18,7 @@
 #include "GuiTests.h"
 #include "gui/AddObjectDialog.h"
 #include "gui/MessageBox.h"
+#include "gui/RecordSettingsGroup.h"
 #include "gui/SettingsDialog.h"
 #include "platform/IniFile.h"
 #include "platform/files.h"
@@ -102,7 +105,9 @@ private slots:
         rig->context.settings.setPerAuthorFolders(true);
         SettingsDialog dialog(rig->context);
         QCOMPARE(dialog.windowTitle(), u8("监控设置"));
-        QCOMPARE(dialog.size(), QSize(453, 196));
+        // The window's width; taller than its first 196 pixels for the second group.
+        QCOMPARE(dialog.width(), 453);
+        QVERIFY(dialog.height() > 196);
         QCOMPARE(dialog.folderEdit()->text(), u8("/old/录像"));
         QVERIFY(dialog.perAuthorBox()->isChecked());
         QCOMPARE(dialog.perAuthorBox()->text(), u8("下载时根据作者昵称生成单独目录"));
@@ -129,6 +134,60 @@ private slots:
         QVERIFY(group->geometry().top() >= first->geometry().bottom());
         QVERIFY(dialog.saveButton()->geometry().top() >= group->geometry().bottom());
         QVERIFY(dialog.rect().contains(dialog.saveButton()->geometry()));
+    }
+
+    // How recordings are made: the second group, below the first in the same font, shows
+    // memory; "保存并关闭" writes section [record] and memory, the close box neither.
+    void recordGroup()
+    {
+        RecordSettings record;
+        record.repair = false;
+        record.splitMinutes = 30;
+        record.quality = "HD1";
+        rig->context.settings.setRecord(record);
+        {
+            SettingsDialog dialog(rig->context);
+            dialog.show();
+            QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+            RecordSettingsGroup* group = dialog.recordGroup();
+            QCOMPARE(group->title(), u8("录制方式"));
+            QCOMPARE(group->font(), dialog.findChild<QWidget*>(QStringLiteral("downloadGroup"))->font());
+            QVERIFY(group->geometry().top() >= dialog.findChild<QWidget*>(QStringLiteral("downloadGroup"))->geometry().bottom());
+            QVERIFY(dialog.saveButton()->geometry().top() >= group->geometry().bottom());
+            QVERIFY(dialog.rect().contains(group->geometry()));
+            QVERIFY(!group->repairBox()->isChecked());
+            QCOMPARE(group->splitMinutesBox()->value(), 30);
+            QCOMPARE(group->splitMegabytesBox()->text(), u8("不分段"));
+            QCOMPARE(group->qualityBox()->currentData().toString(), QStringLiteral("HD1"));
+            QCOMPARE(group->value(), record);
+            const QByteArray shot = qgetenv("QINGTONG_SETTINGS_SCREENSHOT");
+            if (!shot.isEmpty())
+                QVERIFY(dialog.grab().save(QString::fromLocal8Bit(shot), "PNG"));
+
+            group->repairBox()->setChecked(true);
+            group->splitMinutesBox()->setValue(90);
+            dialog.close();
+            QCOMPARE(readTextFile(rig->file("Config.ini")), kIni);
+            QCOMPARE(rig->context.settings.record(), record);
+        }
+        SettingsDialog dialog(rig->context);
+        dialog.show();
+        RecordSettingsGroup* group = dialog.recordGroup();
+        group->repairBox()->setChecked(true);
+        group->splitMegabytesBox()->setValue(2048);
+        group->qualityBox()->setCurrentIndex(group->qualityBox()->findData(QStringLiteral("origin")));
+        QTest::mouseClick(dialog.saveButton(), Qt::LeftButton);
+        QCOMPARE(dialog.result(), int(QDialog::Accepted));
+        RecordSettings saved = record;
+        saved.repair = true;
+        saved.splitMegabytes = 2048;
+        saved.quality = "origin";
+        QCOMPARE(rig->context.settings.record(), saved);
+        QCOMPARE(loadRecordSettings(rig->context.runDirectory), saved);
+        IniFile file(rig->file("Config.ini"));
+        QCOMPARE(file.value("record", "repair"), gbk("真"));
+        QCOMPARE(file.value("softSet", "save"), gbk("/old/录像"));
+        QCOMPARE(file.value("service", "webcastHost"), Text("127.0.0.1:9"));
     }
 
     // A folder chosen and a box ticked, then the close box: nothing reaches file or memory.

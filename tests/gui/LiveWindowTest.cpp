@@ -5,6 +5,8 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QLabel>
+#include <QStatusBar>
 #include <QtTest>
 
 #include "GuiFixture.h"
@@ -184,6 +186,31 @@ private slots:
         QTRY_COMPARE(downloadState(3), u8("下载终止"));
         // The end text is written a moment before the recording leaves the controller's count.
         QTRY_COMPARE(rig->controller->runningRecordings(), 0);
+    }
+
+    // A recording row's figures: in the tooltip of its cells, and in the status bar while it
+    // is selected; an idle row has neither.
+    void recordingFigures()
+    {
+        addUser("3456789012301", "青桐小站", "qingtong.zhan", true, "/a.flv");
+        addUser("3456789012302", "夜猫子电台", "yemaozi_fm", false);
+        MainWindow& w = *rig->window;
+        w.show();
+        rig->window->startAction()->trigger();
+        QTRY_COMPARE_WITH_TIMEOUT(downloadState(0), u8("正在下载"), 10000);
+        const QModelIndex recording = w.model()->index(0, CellFileSize);
+        QTRY_VERIFY_WITH_TIMEOUT(w.model()->data(recording, Qt::ToolTipRole).toString().contains(u8("媒体时长 00:00:0")),
+                                 10000);
+        QVERIFY(w.model()->data(recording, Qt::ToolTipRole).toString().contains(u8(" kbps")));
+        QVERIFY(!w.model()->data(w.model()->index(1, CellNickname), Qt::ToolTipRole).toString().contains(u8("媒体时长")));
+
+        rig->select(1);
+        QTRY_COMPARE(w.figuresText(), QString());
+        rig->select(0);
+        QTRY_VERIFY(w.figuresText().startsWith(u8("青桐小站: 媒体时长 ")));
+        QVERIFY(w.statusBar()->isAncestorOf(w.findChild<QLabel*>(QStringLiteral("statusFigures"))));
+        rig->select(-1);
+        QTRY_COMPARE(w.figuresText(), QString());
     }
 
     // Closing the window while a recording runs ends it promptly: the list is saved and

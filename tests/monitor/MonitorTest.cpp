@@ -622,5 +622,39 @@ TEST_F(MonitorTest, EndedRecordingsAreReapedAsTheyEnd)
     EXPECT_LE(mapsAfter, mapsBefore + 40) << mapsBefore << " maps before, " << mapsAfter << " after";
 }
 
+// The quality the settings ask for is recorded when the room offers it, else the next lower
+// one; cell 6 shows the address actually recorded. The recording's figures are there while it runs.
+TEST_F(MonitorTest, TheQualityAskedForIsRecordedWithItsFigures)
+{
+    Script endless;
+    endless.interval = 2ms;
+    streams.setScript(endless);
+    const RowId id = addLiveUser("12", "q", "/own.flv");
+    service.setStreamQualities("7300000000000000012",
+                               {{"FULL_HD1", streams.url("/full.flv")}, {"SD1", streams.url("/sd1.flv")}});
+    RecordSettings record = context.settings.record();
+    record.quality = "HD1";
+    record.repair = true;
+    context.settings.setRecord(record);
+    const RowId idle = addRow("idle", "13");
+    MonitorController controller(context, options);
+    ASSERT_EQ(controller.startMonitoring(), StartResult::Started);
+    ASSERT_TRUE(waitCell(id, CellDownload, text::kDownloading));
+    EXPECT_EQ(cellUtf8(id, CellStream), streams.url("/sd1.flv"));
+    ASSERT_TRUE(streams.waitForConnections(1, 5s));
+    EXPECT_EQ(streams.connections().at(0).path, "/sd1.flv");
+
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            const auto figures = controller.recordingFigures(id);
+            return figures && figures->mediaMs > 0 && figures->bitrateKbps > 0;
+        },
+        5s));
+    EXPECT_TRUE(controller.recordingFigures(id)->repairing);
+    EXPECT_FALSE(controller.recordingFigures(idle));
+    controller.stopMonitoring();
+    controller.shutdown();
+}
+
 } // namespace
 } // namespace qingtong

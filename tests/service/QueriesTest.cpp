@@ -1,4 +1,6 @@
 // The two webcast queries the monitor makes, against the loopback fake.
+#include "monitor/StreamChoice.h"
+#include "support/LogCapture.h"
 #include "support/ServiceFixture.h"
 
 namespace qingtong::test {
@@ -112,6 +114,50 @@ TEST_F(RoomInfoQuery, LiveRoomGivesAddressAndOwner)
     EXPECT_EQ(info.nickname, gbk("青桐主播") + "?");  // the emoji has no GBK form
     EXPECT_EQ(info.displayId, "qingtong.tv");
     EXPECT_EQ(info.userId, "58712345678");
+}
+
+// The room's other qualities, the original picture among them only inside a JSON text; and
+// which one a recording takes for what the settings ask.
+TEST_F(RoomInfoQuery, QualitiesAndTheOneTaken)
+{
+    const std::string room = "7312345678901234567";
+    fake.setStreamUrl(room, "http://127.0.0.1:1/own.flv");
+    fake.setStreamQualities(room, {{"origin", "http://127.0.0.1:1/origin.flv?a=1&b=\"2\""},
+                                   {"FULL_HD1", "http://127.0.0.1:1/full.flv"},
+                                   {"SD1", "http://127.0.0.1:1/sd1.flv"}});
+    const RoomInfo info = queryRoomInfo(room);
+    ASSERT_FALSE(info.failure.failed());
+    EXPECT_EQ(info.streamAddress, "http://127.0.0.1:1/own.flv");
+    const std::vector<std::pair<Text, Text>> expected = {{"origin", "http://127.0.0.1:1/origin.flv?a=1&b=\"2\""},
+                                                         {"FULL_HD1", "http://127.0.0.1:1/full.flv"},
+                                                         {"SD1", "http://127.0.0.1:1/sd1.flv"}};
+    EXPECT_EQ(info.qualities, expected);
+
+    struct Case {
+        Text asked;
+        Text taken;
+        Text address;
+    };
+    const Case cases[] = {
+        {"", "", "http://127.0.0.1:1/own.flv"},
+        {"origin", "origin", "http://127.0.0.1:1/origin.flv?a=1&b=\"2\""},
+        {"FULL_HD1", "FULL_HD1", "http://127.0.0.1:1/full.flv"},
+        {"HD1", "SD1", "http://127.0.0.1:1/sd1.flv"},       // missing: the next lower one
+        {"SD2", "", "http://127.0.0.1:1/own.flv"},          // nothing at or below it
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.asked);
+        test::LogCapture log;
+        Text taken = "left over";
+        EXPECT_EQ(chooseStreamAddress(info, c.asked, taken, "room 1"), c.address);
+        EXPECT_EQ(taken, c.taken);
+        if (!c.asked.empty()) {
+            ASSERT_EQ(log.lines().size(), 1u);
+            EXPECT_NE(log.lines()[0].text.find(c.taken.empty() ? "its own address" : "recording quality " + c.taken),
+                      std::string::npos)
+                << log.lines()[0].text;
+        }
+    }
 }
 
 TEST_F(RoomInfoQuery, RoomNotLiveStillNamesItsOwner)

@@ -134,6 +134,7 @@ struct FakeService::Impl {
     std::map<std::string, std::string> shareCodes;   // code -> schema
     std::map<std::string, std::string> shortLinks;   // code -> Location
     std::map<std::string, std::string> streamUrls;   // room id -> address
+    std::map<std::string, std::vector<std::pair<std::string, std::string>>> qualities;  // room id -> name, address
     std::map<Endpoint, FailureSlot> failures;
     std::chrono::milliseconds slowDelay{3000};
     std::vector<Request> log;
@@ -208,8 +209,25 @@ struct FakeService::Impl {
                            + ",\"status\":" + (u->live ? "2" : "4") + ",\"title\":" + quote(u->nickname);
         if (u->live) {
             const std::string url = streamUrl(roomId);
-            room += ",\"stream_url\":{\"rtmp_pull_url\":" + quote(url) + ",\"flv_pull_url\":{\"FULL_HD1\":"
-                    + quote(url) + "}}";
+            auto q = qualities.find(roomId);
+            if (q == qualities.end()) {
+                room += ",\"stream_url\":{\"rtmp_pull_url\":" + quote(url) + ",\"flv_pull_url\":{\"FULL_HD1\":"
+                        + quote(url) + "}}";
+            } else {
+                // As the service has it: the original picture only inside a JSON text.
+                std::string flv;
+                std::string origin;
+                for (const auto& [name, address] : q->second) {
+                    if (name == "origin")
+                        origin = "{\"data\":{\"origin\":{\"main\":{\"flv\":" + quote(address) + ",\"hls\":\"\"}}}}";
+                    else
+                        flv += (flv.empty() ? "" : ",") + quote(name) + ":" + quote(address);
+                }
+                room += ",\"stream_url\":{\"rtmp_pull_url\":" + quote(url) + ",\"flv_pull_url\":{" + flv + "}";
+                if (!origin.empty())
+                    room += ",\"live_core_sdk_data\":{\"pull_data\":{\"stream_data\":" + quote(origin) + "}}";
+                room += "}";
+            }
         }
         room += ",\"owner\":{\"id\":" + number(u->uid) + ",\"id_str\":" + quote(u->uid) + ",\"nickname\":"
                 + quote(u->nickname) + ",\"display_id\":" + quote(u->uniqueId) + ",\"short_id\":"
@@ -565,6 +583,13 @@ bool FakeService::setLive(const std::string& uidOrSecUid, bool live, const std::
         }
     }
     return false;
+}
+
+void FakeService::setStreamQualities(const std::string& roomId,
+                                     const std::vector<std::pair<std::string, std::string>>& qualities)
+{
+    std::lock_guard lock(m_impl->mutex);
+    m_impl->qualities[roomId] = qualities;
 }
 
 void FakeService::setStreamUrl(const std::string& roomId, const std::string& url)

@@ -89,6 +89,10 @@ public:
     bool setLive(const std::string& uidOrSecUid, bool live, const std::string& roomId = "");
     // Stream pull address of a room; default https://HOST/stream/ROOMID.flv.
     void setStreamUrl(const std::string& roomId, const std::string& url);
+    // The room's addresses by quality ("origin", "FULL_HD1", "HD1", "SD1", "SD2"), in the
+    // answer's flv_pull_url and (origin) in the JSON text of its stream data. Without this
+    // call the answer names FULL_HD1 only, with the stream address.
+    void setStreamQualities(const std::string& roomId, const std::vector<std::pair<std::string, std::string>>& qualities);
     // A share code whose translation gives this schema.
     void addShareCode(const std::string& code, const std::string& schema);
     // A share code of a user's home page / of a live room owned by the user.

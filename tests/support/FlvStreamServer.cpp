@@ -56,7 +56,7 @@ void putAmfNumber(std::string& out, double value)
 }
 
 // Piece 0: the FLV header and the onMetaData tag. Piece i > 0: tag i (audio and video in turn).
-std::string makePiece(int index, std::size_t payload)
+std::string makePiece(int index, std::size_t payload, bool frozenTime = false)
 {
     std::string out;
     if (index == 0) {
@@ -90,7 +90,7 @@ std::string makePiece(int index, std::size_t payload)
     // A pattern that differs from tag to tag, so a lost or repeated piece shows.
     for (std::size_t i = data.size(); i < payload; ++i)
         data += static_cast<char>((index * 31 + i * 7) & 0xFF);
-    putTag(out, video ? 9 : 8, static_cast<std::uint32_t>(index / 2 * 40), data);
+    putTag(out, video ? 9 : 8, frozenTime ? 0 : static_cast<std::uint32_t>(index / 2 * 40), data);
     return out;
 }
 
@@ -156,6 +156,11 @@ struct FlvStreamServer::Impl {
             return;
         }
 
+        if (!s.body.empty()) {
+            serveBody(s, index, response);
+            return;
+        }
+
         // Dropped by the server when it is done with the response, however it ended.
         struct State {
             Impl* impl = nullptr;
@@ -175,7 +180,7 @@ struct FlvStreamServer::Impl {
                     endConnection(index);
                     return true;
                 }
-                state->pending = makePiece(state->next++, s.payload);
+                state->pending = makePiece(state->next++, s.payload, s.frozenTime);
             }
             std::string piece = state->pending;
             const bool failing = s.failure == Script::Failure::Cut || s.failure == Script::Failure::Stall;
@@ -225,6 +230,41 @@ struct FlvStreamServer::Impl {
         } else {
             response.set_chunked_content_provider("video/x-flv", provider);
         }
+    }
+
+    // Given bytes, in pieces of 16 KiB at the scripted rate.
+    void serveBody(const Script& s, std::size_t index, httplib::Response& response)
+    {
+        auto sent = std::make_shared<std::size_t>(0);
+        const auto start = std::chrono::steady_clock::now();
+        response.set_chunked_content_provider(
+            "video/x-flv", [this, s, index, sent, start](std::size_t, httplib::DataSink& sink) -> bool {
+                if (*sent >= s.body.size()) {
+                    sink.done();
+                    endConnection(index);
+                    return true;
+                }
+                const std::size_t n = std::min<std::size_t>(16 * 1024, s.body.size() - *sent);
+                if (!sink.write(s.body.data() + *sent, n)) {
+                    endConnection(index);
+                    return false;
+                }
+                {
+                    std::lock_guard lock(mutex);
+                    connections[index].body.append(s.body, *sent, n);
+                }
+                *sent += n;
+                if (s.bodyRate > 0) {
+                    const auto due = start + std::chrono::milliseconds(*sent * 1000 / s.bodyRate);
+                    const auto wait = due - std::chrono::steady_clock::now();
+                    if (wait > std::chrono::milliseconds(0)
+                        && !sleepFor(std::chrono::duration_cast<std::chrono::milliseconds>(wait))) {
+                        endConnection(index);
+                        return false;
+                    }
+                }
+                return !stoppingNow();
+            });
     }
 
     bool stoppingNow() const

@@ -30,6 +30,9 @@ public:
         bool announceLength = false;           // Content-Length instead of chunks (finite only)
         std::string redirectTo;                // non-empty: answer 302 with this Location
         int status = 0;                        // non-zero: answer this status with a short body
+        bool frozenTime = false;               // every tag at time 0: data flows, media time stands still
+        std::string body;                      // non-empty: these bytes instead of the generated stream
+        std::size_t bodyRate = 0;              // bytes a second for `body`; 0: as fast as possible
     };
 
     struct Connection {

@@ -21,6 +21,11 @@ protected:
         std::filesystem::create_directories(m_root / "Download");
         context.runDirectory = m_root.string();
         context.settings.setDownloadFolder(downloadFolder());
+        // These tests hold recordings against the bytes the server sent: repair off, the bytes
+        // as they come. The repaired recordings have tests of their own.
+        RecordSettings record;
+        record.repair = false;
+        context.settings.setRecord(record);
         context.status = &status;
     }
 

@@ -28,7 +28,9 @@ bool curlSupports(const char* protocol)
 
 // What the callbacks of one download share.
 struct DownloadState {
-    int fd = -1;
+    CURL* handle = nullptr;
+    bool http = true;
+    const BodySink* sink = nullptr;
     const ProgressCheck* check = nullptr;
     std::chrono::milliseconds stallTimeout{0};
     std::uint64_t written = 0;
@@ -39,22 +41,27 @@ struct DownloadState {
     std::chrono::steady_clock::time_point lastActivity = std::chrono::steady_clock::now();
 };
 
-size_t writeToFile(char* data, size_t size, size_t count, void* user)
+size_t writeToSink(char* data, size_t size, size_t count, void* user)
 {
     auto* state = static_cast<DownloadState*>(user);
     const size_t total = size * count;
-    size_t done = 0;
-    while (done < total) {
-        const ssize_t n = ::write(state->fd, data + done, total - done);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            state->writeFailed = true;
-            return done;  // anything short of total makes libcurl stop with a write error
-        }
-        done += static_cast<size_t>(n);
-        state->written += static_cast<std::uint64_t>(n);
+    if (state->http) {
+        long status = 0;
+        curl_easy_getinfo(state->handle, CURLINFO_RESPONSE_CODE, &status);
+        if (status < 200 || status >= 300)
+            return total;  // the body of an answer that carries no stream
     }
+    bool kept = false;
+    try {
+        kept = (*state->sink)(data, total);
+    } catch (...) {
+        kept = false;
+    }
+    if (!kept) {
+        state->writeFailed = true;
+        return 0;  // anything short of total makes libcurl stop with a write error
+    }
+    state->written += total;
     return total;
 }
 
@@ -96,8 +103,29 @@ bool isDownloadableUrl(const Text& url)
 DownloadOutcome urlDownloadToDescriptor(const Text& url, int fd, const ProgressCheck& check,
                                         const DownloadOptions& options)
 {
+    if (fd < 0)
+        return {};
+    const BodySink toFile = [fd](const char* data, std::size_t size) {
+        std::size_t done = 0;
+        while (done < size) {
+            const ssize_t n = ::write(fd, data + done, size - done);
+            if (n < 0) {
+                if (errno == EINTR)
+                    continue;
+                return false;
+            }
+            done += static_cast<std::size_t>(n);
+        }
+        return true;
+    };
+    return urlDownloadToSink(url, toFile, check, options);
+}
+
+DownloadOutcome urlDownloadToSink(const Text& url, const BodySink& sink, const ProgressCheck& check,
+                                  const DownloadOptions& options)
+{
     DownloadOutcome outcome;
-    if (fd < 0 || !isDownloadableUrl(url) || url.find('\0') != Text::npos)
+    if (!sink || !isDownloadableUrl(url) || url.find('\0') != Text::npos)
         return outcome;
     const bool isRtmp = startsWithIgnoringAsciiCase(url, "rtmp://");
     if (isRtmp && !curlSupports("rtmp"))
@@ -110,7 +138,9 @@ DownloadOutcome urlDownloadToDescriptor(const Text& url, int fd, const ProgressC
             return outcome;
 
         DownloadState state;
-        state.fd = fd;
+        state.handle = h;
+        state.http = !isRtmp;
+        state.sink = &sink;
         state.check = &check;
         state.stallTimeout = options.stallTimeout;
 
@@ -128,7 +158,7 @@ DownloadOutcome urlDownloadToDescriptor(const Text& url, int fd, const ProgressC
         curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS,
                          static_cast<long>(options.connectTimeout.count()));
         curl_easy_setopt(h, CURLOPT_BUFFERSIZE, 64L * 1024L);
-        curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &writeToFile);
+        curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &writeToSink);
         curl_easy_setopt(h, CURLOPT_WRITEDATA, &state);
         curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
         curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &onProgress);

@@ -38,6 +38,17 @@ struct DownloadOutcome {
     std::string errorText;    // libcurl's words for how the transfer failed; "" when it did not
 };
 
+// Takes the body of a download as it arrives, piece by piece. False stops the download with
+// Failed (the receiver could not keep what it was given).
+using BodySink = std::function<bool(const char* data, std::size_t size)>;
+
+// Downloads url (http, https or rtmp; redirects followed), handing each piece of the body to
+// `sink` as it arrives. Only the body of a success answer (2xx over http and https) is handed
+// on: the body of any other final answer (a 3xx that names no target) is no stream and
+// is dropped. bytesWritten counts the bytes handed on. Never throws.
+DownloadOutcome urlDownloadToSink(const Text& url, const BodySink& sink, const ProgressCheck& check,
+                                  const DownloadOptions& options = {});
+
 // Downloads url (http, https or rtmp; redirects followed) into the open file descriptor fd,
 // writing each piece straight to the file as it arrives, so a cut leaves everything received
 // on disk. The descriptor stays open and owned by the caller. Never throws.

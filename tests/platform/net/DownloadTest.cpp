@@ -123,7 +123,8 @@ TEST_F(DownloadTest, AnswersOtherThanSuccessAreNoRecording)
         const DownloadOutcome outcome = urlDownloadToFile(server.url(), file, goOn, fast());
         EXPECT_EQ(outcome.httpStatus, status);
         EXPECT_NE(outcome.result, DownloadResult::Completed);
-        EXPECT_EQ(test::readWholeFile(file).size(), outcome.bytesWritten);   // whatever was written stays
+        EXPECT_EQ(outcome.bytesWritten, 0u);  // the answer's body is no stream
+        EXPECT_EQ(test::readWholeFile(file), "");
     }
 }
 

@@ -1,0 +1,162 @@
+// qingtong-cli repair: runs recordings already on disk (of another program, or made with
+// repair off) through the repair stage, writing each result beside its input.
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <fcntl.h>
+#include <ostream>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+#include "cli/Cli.h"
+#include "cli/Terminal.h"
+#include "flv/FlvStage.h"
+#include "platform/files.h"
+
+namespace qingtong::cli {
+namespace {
+
+const char* const kUsage = "repair FILE...";
+
+// A file-system path as it may stand on a line of the terminal.
+std::string shown(const std::string& path)
+{
+    std::string out = path;
+    for (char& c : out) {
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F)
+            c = '?';
+    }
+    return out;
+}
+
+// The results go beside the input: NAME.repaired.flv, then NAME.repaired_2.flv, ...
+class BesideInput : public flv::FileSink {
+public:
+    explicit BesideInput(const std::string& input)
+    {
+        std::string stem = input;
+        if (stem.size() > 4) {
+            std::string tail = stem.substr(stem.size() - 4);
+            for (char& c : tail)
+                c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+            if (tail == ".flv")
+                stem.resize(stem.size() - 4);
+        }
+        m_prefix = stem + ".repaired";
+    }
+    int openFile(flv::FileReason, std::string& path) override
+    {
+        const int fd = createNumberedFile(m_prefix, ".flv", path);
+        if (fd < 0)
+            m_error = errno;
+        return fd;
+    }
+    void fileClosed(const std::string& path, const flv::FileResult& result) override
+    {
+        if (result.bytes > 0)
+            written.push_back({path, result});
+    }
+
+    std::vector<std::pair<std::string, flv::FileResult>> written;
+    int error() const { return m_error; }
+
+private:
+    std::string m_prefix;
+    int m_error = 0;
+};
+
+ssize_t readSome(int fd, std::vector<char>& buffer)
+{
+    ssize_t n = 0;
+    do {
+        n = ::read(fd, buffer.data(), buffer.size());
+    } while (n < 0 && errno == EINTR);
+    return n;
+}
+
+// 0: repaired; 1: the input could not be read, is not FLV, or no result could be written.
+int repairOne(Env& env, const std::string& input)
+{
+    const int fd = ::open(input.c_str(), O_RDONLY | O_CLOEXEC);
+    struct stat st {};
+    if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        const int error = fd < 0 ? errno : EISDIR;
+        if (fd >= 0)
+            ::close(fd);
+        env.err << "qingtong-cli: can not read " << shown(input) << ": " << std::strerror(error) << '\n';
+        return 1;
+    }
+    std::vector<char> buffer(1 << 20);
+    ssize_t n = readSome(fd, buffer);
+    if (n < 3 || std::memcmp(buffer.data(), "FLV", 3) != 0) {
+        ::close(fd);
+        env.err << "qingtong-cli: " << shown(input) << (n < 0 ? ": can not be read" : " is not an FLV file")
+                << ", left alone\n";
+        return 1;
+    }
+
+    BesideInput sink(input);
+    flv::StageOptions options;
+    options.sync = false;                             // one final flush is enough for a file on disk
+    options.headInterval = std::chrono::hours(24);    // the head is written when each file ends
+    options.fileCheckInterval = std::chrono::hours(24);
+    bool readFailed = false;
+    bool ok = true;
+    {
+        flv::FlvStage stage(sink, options);
+        while (n > 0 && ok) {
+            ok = stage.push(buffer.data(), static_cast<std::size_t>(n));
+            n = readSome(fd, buffer);
+        }
+        readFailed = n < 0;
+        ok = stage.finish() && ok;
+        if (stage.fellBack())
+            env.err << "qingtong-cli: " << shown(input)
+                    << " breaks off where it can not be read on; the rest was copied unchanged\n";
+        if (stage.droppedReplayGroups() > 0 || stage.closedJumps() > 0)
+            env.out << shown(input) << ": " << stage.closedJumps() << " timeline jumps closed, "
+                    << stage.droppedReplayGroups() << " replayed groups dropped\n";
+    }
+    ::close(fd);
+    for (const auto& [path, result] : sink.written) {
+        env.out << shown(input) << " -> " << shown(path);
+        if (result.durationMs > 0)
+            env.out << " (" << result.durationMs / 1000 << "." << (result.durationMs % 1000) / 100 << " s)";
+        env.out << '\n';
+    }
+    if (readFailed) {
+        env.err << "qingtong-cli: reading " << shown(input) << " failed part way; the result holds what was read\n";
+        return 1;
+    }
+    if (!ok) {
+        env.err << "qingtong-cli: could not write the result of " << shown(input);
+        if (sink.error() != 0)
+            env.err << ": " << std::strerror(sink.error());
+        env.err << '\n';
+        return 1;
+    }
+    if (sink.written.empty())
+        env.out << shown(input) << ": no media in it, nothing written\n";
+    return 0;
+}
+
+int runRepair(Env& env, const std::vector<std::string>& args)
+{
+    if (args.empty())
+        return usageError(env.err, kUsage, "repair needs at least one file");
+    int result = 0;
+    for (const std::string& input : args) {
+        if (repairOne(env, input) != 0)
+            result = 1;
+    }
+    return result;
+}
+
+} // namespace
+
+QINGTONG_CLI_COMMAND(repair, kUsage, runRepair)
+
+} // namespace qingtong::cli
