@@ -179,10 +179,6 @@ int runMonitor(Env& env, const std::vector<std::string>& args)
     context.status = &statusSink;
     const int token = context.list.subscribe([&printer](const MonitorList::Change& change) { printer.onChange(change); });
 
-    // Monitoring changes no stored cell; the list is written at the end only when it changed,
-    // so users added or removed meanwhile by another run of the program are not overwritten.
-    const Text storedList = listFileText(context.list);
-
     int exitCode = 0;
     {
         MonitorController controller(context, options);
@@ -217,8 +213,9 @@ int runMonitor(Env& env, const std::vector<std::string>& args)
 
     context.list.unsubscribe(token);
     context.status = previousStatus;
-    if (listFileText(context.list) != storedList)
-        saveMonitorList(context);
+    // Writes only what this run changed (nothing, unless a save failed on the way), into the
+    // list as another run of the program may have changed it meanwhile.
+    saveMonitorList(context);
     // The signals stay blocked: a second Ctrl-C while the program ends changes nothing.
     return exitCode;
 }
