@@ -118,7 +118,8 @@ std::vector<Text> listEntryKeys(const std::vector<ListEntry>& entries)
     std::unordered_map<Text, int> seen;
     for (const ListEntry& entry : entries) {
         const int n = ++seen[entry.userId];
-        keys.push_back(n == 1 ? entry.userId : entry.userId + "#" + numberText(n));
+        // A line break can stand in no field, so no user id can look like another's key.
+        keys.push_back(n == 1 ? entry.userId : entry.userId + "\n" + numberText(n));
     }
     return keys;
 }

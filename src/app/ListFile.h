@@ -65,7 +65,7 @@ private:
     bool m_held = false;
 };
 
-// What one table changed against the entries it was last in step with with the file: the
+// What one table changed against the entries it was last in step with: the
 // users it no longer has and the users it added or whose fields it changed. A user is known
 // by its user id (and, for the rare user id listed twice, which of its rows it is).
 struct ListChanges {
@@ -77,8 +77,8 @@ ListChanges listChanges(const std::vector<ListEntry>& before, const std::vector<
 // The entries with the changes applied: removed users taken out, changed users rewritten in
 // place, new users appended in order.
 std::vector<ListEntry> applyListChanges(const ListChanges& changes, const std::vector<ListEntry>& entries);
-// The key of each entry, in order: its user id, with "#2", "#3", ... for further rows of the
-// same user id.
+// The key of each entry, in order: its user id, followed by a line break and 2, 3, ... for
+// further rows of the same user id.
 std::vector<Text> listEntryKeys(const std::vector<ListEntry>& entries);
 
 // What the program knows of userList.txt: the entries it was last in step with (loaded,

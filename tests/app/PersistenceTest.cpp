@@ -372,6 +372,21 @@ TEST(SaveMonitorList, TwoRunsKeepEachOthersChanges)
     EXPECT_EQ(fileStamp(run / "userList.txt"), before);
 }
 
+// A hand-edited list may name one user id twice; the rows stay apart, and removing one of
+// them removes that one.
+TEST(SaveMonitorList, UserIdListedTwiceStaysTwoRows)
+{
+    TempFolder run;
+    ASSERT_TRUE(writeTextFile(run / "userList.txt", "A--1--11\r\nB--2--22\r\nA2--1--11\r\n"));
+    AppContext context;
+    context.runDirectory = run.path();
+    startupLoad(context);
+    ASSERT_EQ(context.list.rowCount(), 3);
+    ASSERT_TRUE(context.list.deleteRow(0));
+    ASSERT_TRUE(saveMonitorList(context));
+    EXPECT_EQ(readTextFile(run / "userList.txt"), "A2--1--11\r\nB--2--22\r\n");
+}
+
 // A save that can not write keeps every change in the table and says so; the next save, or
 // the monitor's next look at the file, writes them.
 TEST(SaveMonitorList, FailedSaveKeepsTheChangesForALaterSave)
