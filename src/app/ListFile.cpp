@@ -15,9 +15,6 @@
 
 namespace qingtong {
 
-namespace {
-
-// What makes bytes something other than GBK text; "" when nothing does.
 std::string notTextReason(const Bytes& bytes)
 {
     if (bytes.size() >= 2 && ((bytes[0] == 0xFF && bytes[1] == 0xFE) || (bytes[0] == 0xFE && bytes[1] == 0xFF)))
@@ -26,8 +23,6 @@ std::string notTextReason(const Bytes& bytes)
         return "binary data (it holds NUL bytes)";
     return {};
 }
-
-} // namespace
 
 ListFileContent readListFile(const Text& path)
 {
@@ -53,8 +48,13 @@ ListFileContent readListFile(const Text& path)
         return content;
     }
     content.state = ListFileContent::State::Read;
+    // An editor that saved the file as UTF-8 "with signature" put a byte-order mark first; it
+    // is no part of the first user's nickname.
+    Text text = toText(bytes);
+    if (text.compare(0, 3, "\xEF\xBB\xBF") == 0)
+        text.erase(0, 3);
     int lineNumber = 0;
-    for (Text& line : textLines(toText(bytes))) {
+    for (Text& line : textLines(text)) {
         ++lineNumber;
         if (line.empty())
             continue;

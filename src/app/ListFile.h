@@ -20,6 +20,10 @@ struct ListEntry {
     bool operator==(const ListEntry&) const = default;
 };
 
+// What makes the bytes of a file something other than GBK text (UTF-16, binary with NUL
+// bytes), in words for a message; "" when nothing does.
+std::string notTextReason(const Bytes& bytes);
+
 // userList.txt as it was found on disk.
 struct ListFileContent {
     enum class State {

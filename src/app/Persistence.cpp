@@ -44,17 +44,6 @@ Text listPath(const Text& runDirectory) { return runDirectory + "/" + kListFileN
 
 Text defaultDownloadFolder(const Text& runDirectory) { return runDirectory + "/" + kDownloadFolderName; }
 
-bool saveSettings(const Text& runDirectory, const Text& downloadFolder, bool perAuthorFolders)
-{
-    IniFile ini(configPath(runDirectory));
-    errno = 0;
-    bool saved = ini.setValue(kSettingsSection, "save", downloadFolder);
-    saved = ini.setValue(kSettingsSection, "folder", perAuthorFolders ? kTrueText : kFalseText) && saved;
-    if (!saved)
-        log::warn("settings not saved: {} could not be written: {}", log::text(ini.path()), systemReason(errno));
-    return saved;
-}
-
 Text listFieldText(const Text& field)
 {
     Text out;
@@ -175,24 +164,25 @@ void takeInChanges(MonitorList& list, const std::vector<ListEntry>& before, cons
               kListFileName, added, changed, removed);
 }
 
-// Moves a list file that could not be read out of the way, to a name of its own.
-bool moveAside(const Text& listFile, std::string& why)
+// Moves a file that could not be read out of the way, to a name of its own, so that what it
+// holds is never written over.
+bool moveAside(const Text& file, std::string& why)
 {
     Text aside;
     for (int n = 1; n < 1000; ++n) {
-        const Text candidate = listFile + ".unreadable" + (n == 1 ? Text() : numberText(n));
+        const Text candidate = file + ".unreadable" + (n == 1 ? Text() : numberText(n));
         if (!pathExists(candidate)) {
             aside = candidate;
             break;
         }
     }
     errno = 0;
-    if (aside.empty() || std::rename(nativePath(listFile).c_str(), nativePath(aside).c_str()) != 0) {
-        why = fmt::format("the unreadable {} could not be moved aside ({})", log::text(listFile),
+    if (aside.empty() || std::rename(nativePath(file).c_str(), nativePath(aside).c_str()) != 0) {
+        why = fmt::format("the unreadable {} could not be moved aside ({})", log::text(file),
                           aside.empty() ? std::string("no free name") : systemReason(errno));
         return false;
     }
-    log::warn("the unreadable {} is kept as {}", log::text(listFile), log::text(aside));
+    log::warn("the unreadable {} is kept as {}", log::text(file), log::text(aside));
     return true;
 }
 
@@ -273,6 +263,24 @@ bool mergeAndSave(AppContext& context, ListFileState& state, std::string& why)
 
 } // namespace
 
+bool saveSettings(const Text& runDirectory, const Text& downloadFolder, bool perAuthorFolders)
+{
+    IniFile ini(configPath(runDirectory));
+    // A file that is no GBK text would get GBK lines written into it: keep it aside instead.
+    Bytes bytes;
+    std::string why;
+    if (readWholeFile(ini.path(), bytes) && !notTextReason(bytes).empty() && !moveAside(ini.path(), why)) {
+        log::warn("settings not saved: {}", why);
+        return false;
+    }
+    errno = 0;
+    bool saved = ini.setValue(kSettingsSection, "save", downloadFolder);
+    saved = ini.setValue(kSettingsSection, "folder", perAuthorFolders ? kTrueText : kFalseText) && saved;
+    if (!saved)
+        log::warn("settings not saved: {} could not be written: {}", log::text(ini.path()), systemReason(errno));
+    return saved;
+}
+
 void startupLoad(AppContext& context)
 {
     context.beginLoad();
@@ -291,6 +299,8 @@ void startupLoad(AppContext& context)
         if (pathExists(ini.path()) && !readWholeFile(ini.path(), probe))
             log::warn("{} could not be read ({}); the settings are the defaults", log::text(ini.path()),
                       readFailure(ini.path(), errno));
+        else if (const std::string why = notTextReason(probe); !why.empty())
+            log::warn("{} is not GBK text but {}; the settings are the defaults", log::text(ini.path()), why);
     }
     const Text save = ini.value(kSettingsSection, "save");
     if (save.empty()) {

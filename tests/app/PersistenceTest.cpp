@@ -84,15 +84,17 @@ TEST(StartupLoad, LinesThatDoNotSplitIntoThreeAreDropped)
     EXPECT_EQ(loaded.rows[1][CellSerial], "2");
 }
 
-// Whatever editor last saved the file: LF, CR LF and a lone CR all end a line.
+// Whatever editor last saved the file: LF, CR LF and a lone CR all end a line, and the
+// byte-order mark of UTF-8 "with signature" is no part of the first nickname.
 TEST(StartupLoad, EveryKindOfLineEndLoads)
 {
     for (const char* file : {"A--1--11\nB--2--22\n", "A--1--11\rB--2--22\r", "A--1--11\r\nB--2--22",
-                             "A--1--11\r\rB--2--22\n\n"}) {
+                             "A--1--11\r\rB--2--22\n\n", "\xEF\xBB\xBF" "A--1--11\r\nB--2--22\r\n"}) {
         TempFolder run;
         ASSERT_TRUE(writeTextFile(run / "userList.txt", file));
         const Loaded loaded = load(run.path());
         ASSERT_EQ(loaded.rows.size(), 2u) << file;
+        EXPECT_EQ(loaded.rows[0][CellNickname], "A");
         EXPECT_EQ(loaded.rows[0][CellUserId], "11");
         EXPECT_EQ(loaded.rows[1][CellUserId], "22");
     }
@@ -251,6 +253,18 @@ TEST(Settings, SavedAsTheSettingsWindowDoes)
               "[service]\r\nwebcastHost=127.0.0.1:1\r\n[softSet]\r\nsave=/new/\r\nfolder=\xD5\xE6\r\n");
 }
 
+// A Config.ini that is no GBK text (an editor saved it as UTF-16) would be corrupted by GBK
+// lines written into it: it is kept aside and the settings go into a new file.
+TEST(Settings, FileThatIsNoTextIsKeptAside)
+{
+    TempFolder run;
+    const Text utf16("\xFF\xFE[\0s\0o\0f\0t\0S\0e\0t\0]\0", 18);
+    ASSERT_TRUE(writeTextFile(run / "Config.ini", utf16));
+    ASSERT_TRUE(saveSettings(run.path(), "/new/", false));
+    EXPECT_EQ(readTextFile(run / "Config.ini.unreadable"), utf16);
+    EXPECT_EQ(readTextFile(run / "Config.ini"), "[softSet]\r\nsave=/new/\r\nfolder=\xBC\xD9\r\n");
+}
+
 // A settings or list file that can not be read or written leaves a warning that names the
 // file and what went wrong, so a list that "forgot" its users can be explained.
 TEST(Persistence, FileProblemsAreLogged)
@@ -267,6 +281,9 @@ TEST(Persistence, FileProblemsAreLogged)
          "userList.txt could not be read (it is a folder); it will be kept as it is"},
         {"settings file that is a folder", [](TempFolder& run) { createDirectory(run / "Config.ini"); }, load,
          "Config.ini could not be read (it is a folder); the settings are the defaults"},
+        {"settings file in UTF-16",
+         [](TempFolder& run) { writeTextFile(run / "Config.ini", Text("\xFF\xFE[\0s\0]\0", 8)); }, load,
+         "Config.ini is not GBK text but UTF-16 text"},
         {"line that is not a user",
          [](TempFolder& run) { writeTextFile(run / "userList.txt", "A--1--11\r\n\r\nB--x--y--22\r\n"); }, load,
          "userList.txt line 3 left out: not three fields joined by \"--\": B--x--y--22"},
