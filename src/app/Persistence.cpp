@@ -343,8 +343,8 @@ void startupLoad(AppContext& context)
                   log::text(line));
     report.rejectedLines = static_cast<int>(disk.rejected.size());
 
-    // Appended row by row, each found by nothing: the load takes time in proportion to the
-    // length of the list.
+    // Each row goes in with its cells in one step and nothing is looked up, so the load takes
+    // time in proportion to the length of the list.
     int serial = context.list.rowCount();
     for (const ListEntry& entry : disk.entries) {
         MonitorRow cells;
