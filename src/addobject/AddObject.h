@@ -1,5 +1,8 @@
 #pragma once
 
+#include <atomic>
+#include <string>
+
 #include "app/AppContext.h"
 #include "platform/Text.h"
 #include "service/UserInfo.h"
@@ -23,10 +26,16 @@ public:
 struct BatchCounts {
     int success = 0;
     int failure = 0;
+    int notTried = 0;       // lines left when the batch was stopped
+    bool saved = true;      // false: userList.txt could not be written (the rows stay in the table)
+    std::string saveError;  // why not, for the terminal
 };
 
 // Resolves every line of the view's input and writes one row per user (updating a row
-// whose user id is already listed). Saves userList.txt after the batch.
-BatchCounts addObjectBatch(AppContext& context, AddView& view);
+// whose user id is already listed), saving userList.txt after each user, so a batch that is
+// stopped or killed keeps every user it had resolved. Lines end at CR LF, LF or a lone CR.
+// When `stop` is given and raised, the exchange under way is abandoned within about a
+// second and the batch ends with the lines not yet tried counted in notTried.
+BatchCounts addObjectBatch(AppContext& context, AddView& view, const std::atomic<bool>* stop = nullptr);
 
 } // namespace qingtong

@@ -23,16 +23,4 @@ void AppContext::waitUntilLoaded()
     m_loadEnded.wait(lock, [this] { return !m_loading; });
 }
 
-void AppContext::setListUnreadable(bool unreadable)
-{
-    std::lock_guard<std::mutex> lock(m_loadMutex);
-    m_listUnreadable = unreadable;
-}
-
-bool AppContext::listUnreadable() const
-{
-    std::lock_guard<std::mutex> lock(m_loadMutex);
-    return m_listUnreadable;
-}
-
 } // namespace qingtong

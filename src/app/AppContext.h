@@ -3,6 +3,7 @@
 #include <condition_variable>
 #include <mutex>
 
+#include "app/ListFile.h"
 #include "app/MonitorList.h"
 #include "app/NotifySettings.h"
 #include "app/Settings.h"
@@ -32,16 +33,13 @@ struct AppContext {
     void endLoad();
     void waitUntilLoaded();  // returns at once when no load is under way
 
-    // userList.txt existed at start but could not be read: the table does not hold it, so the
-    // next save moves that file aside instead of replacing it.
-    void setListUnreadable(bool unreadable);
-    bool listUnreadable() const;
+    // What the program knows of userList.txt on disk (see Persistence.h).
+    ListFileState listFile;
 
 private:
     mutable std::mutex m_loadMutex;
     std::condition_variable m_loadEnded;
     bool m_loading = false;
-    bool m_listUnreadable = false;
 };
 
 } // namespace qingtong

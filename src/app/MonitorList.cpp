@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <deque>
 #include <type_traits>
+#include <unordered_map>
 
 namespace qingtong {
 namespace {
@@ -33,8 +34,9 @@ struct MonitorList::Impl {
         MonitorRow cells;
     };
 
-    mutable std::mutex tableMutex;   // guards rows, nextId and pending
+    mutable std::mutex tableMutex;   // guards rows, position, nextId and pending
     std::vector<Row> rows;
+    std::unordered_map<RowId, std::size_t> position;  // index of each row by identity
     RowId nextId = 1;
     std::deque<Change> pending;      // changes not yet delivered, in the order they were made
 
@@ -46,10 +48,31 @@ struct MonitorList::Impl {
     // Index of a row by identity; caller holds tableMutex.
     int find(RowId id) const
     {
-        for (std::size_t i = 0; i < rows.size(); ++i)
-            if (rows[i].id == id)
-                return static_cast<int>(i);
-        return -1;
+        const auto found = position.find(id);
+        return found == position.end() ? -1 : static_cast<int>(found->second);
+    }
+
+    // The row at the end, with its change queued; caller holds tableMutex.
+    std::size_t pushRow(MonitorRow cells)
+    {
+        const RowId id = nextId++;
+        rows.push_back({id, std::move(cells)});
+        const std::size_t index = rows.size() - 1;
+        position[id] = index;
+        pending.push_back({ChangeKind::RowInserted, static_cast<int>(index), id, -1, {}});
+        return index;
+    }
+
+    // Removes the row at `index`, with its change queued; caller holds tableMutex. The rows
+    // after it move up, and so do their positions: the same work as the erase itself.
+    void eraseRow(std::size_t index)
+    {
+        const RowId id = rows[index].id;
+        rows.erase(rows.begin() + static_cast<std::ptrdiff_t>(index));
+        position.erase(id);
+        for (std::size_t i = index; i < rows.size(); ++i)
+            position[rows[i].id] = i;
+        pending.push_back({ChangeKind::RowRemoved, static_cast<int>(index), id, -1, {}});
     }
 
     // One value of each row, in row order, taken under tableMutex.
@@ -160,10 +183,7 @@ int MonitorList::insertRow()
     int index;
     {
         std::lock_guard<std::mutex> lock(m_impl->tableMutex);
-        const RowId id = m_impl->nextId++;
-        m_impl->rows.push_back({id, {}});
-        index = static_cast<int>(m_impl->rows.size()) - 1;
-        m_impl->pending.push_back({ChangeKind::RowInserted, index, id, -1, {}});
+        index = static_cast<int>(m_impl->pushRow({}));
     }
     m_impl->deliver();
     return index;
@@ -175,9 +195,7 @@ bool MonitorList::deleteRow(int row)
         std::lock_guard<std::mutex> lock(m_impl->tableMutex);
         if (row < 0 || row >= static_cast<int>(m_impl->rows.size()))
             return false;
-        const RowId id = m_impl->rows[static_cast<std::size_t>(row)].id;
-        m_impl->rows.erase(m_impl->rows.begin() + row);
-        m_impl->pending.push_back({ChangeKind::RowRemoved, row, id, -1, {}});
+        m_impl->eraseRow(static_cast<std::size_t>(row));
     }
     m_impl->deliver();
     return true;
@@ -223,13 +241,21 @@ int MonitorList::indexOf(RowId id) const
 
 RowId MonitorList::appendRow()
 {
+    return appendRow(MonitorRow{});
+}
+
+RowId MonitorList::appendRow(const MonitorRow& cells)
+{
     RowId id;
     {
         std::lock_guard<std::mutex> lock(m_impl->tableMutex);
-        id = m_impl->nextId++;
-        m_impl->rows.push_back({id, {}});
-        m_impl->pending.push_back(
-            {ChangeKind::RowInserted, static_cast<int>(m_impl->rows.size()) - 1, id, -1, {}});
+        const std::size_t index = m_impl->pushRow({});
+        id = m_impl->rows[index].id;
+        // Listeners see the row come empty and then its cells, as for a row filled afterwards.
+        m_impl->rows[index].cells = cells;
+        for (int c = 0; c < kCellCount; ++c)
+            if (!cells[static_cast<std::size_t>(c)].empty())
+                m_impl->queueCell(static_cast<int>(index), c, cells[static_cast<std::size_t>(c)]);
     }
     m_impl->deliver();
     return id;
@@ -237,13 +263,19 @@ RowId MonitorList::appendRow()
 
 bool MonitorList::deleteRowById(RowId id)
 {
+    return deleteRowById(id, {});
+}
+
+bool MonitorList::deleteRowById(RowId id, const std::function<bool(const MonitorRow&)>& onlyIf)
+{
     {
         std::lock_guard<std::mutex> lock(m_impl->tableMutex);
         const int row = m_impl->find(id);
         if (row < 0)
             return false;
-        m_impl->rows.erase(m_impl->rows.begin() + row);
-        m_impl->pending.push_back({ChangeKind::RowRemoved, row, id, -1, {}});
+        if (onlyIf && !onlyIf(m_impl->rows[static_cast<std::size_t>(row)].cells))
+            return false;
+        m_impl->eraseRow(static_cast<std::size_t>(row));
     }
     m_impl->deliver();
     return true;
@@ -303,11 +335,8 @@ RowId MonitorList::updateOrAppend(int cell, const Text& text,
             return row.cells[static_cast<std::size_t>(cell)] == text;
         });
         std::size_t row = static_cast<std::size_t>(found - rows.begin());
-        if (found == rows.end()) {
-            rows.push_back({m_impl->nextId++, {}});
-            row = rows.size() - 1;
-            m_impl->pending.push_back({ChangeKind::RowInserted, static_cast<int>(row), rows[row].id, -1, {}});
-        }
+        if (found == rows.end())
+            row = m_impl->pushRow({});
         id = rows[row].id;
         MonitorRow& cells = rows[row].cells;
         const MonitorRow before = cells;
@@ -323,6 +352,11 @@ RowId MonitorList::updateOrAppend(int cell, const Text& text,
 std::vector<RowId> MonitorList::ids() const
 {
     return m_impl->eachRow([](const Impl::Row& row) { return row.id; });
+}
+
+std::vector<std::pair<RowId, MonitorRow>> MonitorList::snapshotWithIds() const
+{
+    return m_impl->eachRow([](const Impl::Row& row) { return std::pair(row.id, row.cells); });
 }
 
 std::vector<MonitorRow> MonitorList::snapshot() const
@@ -356,6 +390,7 @@ void MonitorList::clear()
             m_impl->pending.push_back({ChangeKind::RowRemoved, row, m_impl->rows.back().id, -1, {}});
             m_impl->rows.pop_back();
         }
+        m_impl->position.clear();
     }
     m_impl->deliver();
 }

@@ -6,6 +6,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "platform/Text.h"
@@ -74,7 +75,10 @@ public:
     RowId idOf(int row) const;                        // 0 out of range
     int indexOf(RowId id) const;                      // -1 when gone
     RowId appendRow();                                // empty row at the end; its identity
+    RowId appendRow(const MonitorRow& cells);         // a row with these cells at the end
     bool deleteRowById(RowId id);
+    // Deletes the row only when onlyIf, run on it under the lock, says so.
+    bool deleteRowById(RowId id, const std::function<bool(const MonitorRow&)>& onlyIf);
     std::optional<Text> cellById(RowId id, int cell) const;
     bool setCellById(RowId id, int cell, const Text& text);
     std::optional<MonitorRow> rowById(RowId id) const;
@@ -89,6 +93,7 @@ public:
 
     std::vector<RowId> ids() const;                   // in row order
     std::vector<MonitorRow> snapshot() const;         // in row order
+    std::vector<std::pair<RowId, MonitorRow>> snapshotWithIds() const;  // in row order
 
     void renumberRows();                              // cell 0 = "1", "2", ...
     void clear();

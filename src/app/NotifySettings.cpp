@@ -2,6 +2,7 @@
 
 #include "app/AppContext.h"
 #include "app/Persistence.h"
+#include "app/RecordSettings.h"
 #include "platform/IniFile.h"
 #include "platform/files.h"
 #include "platform/textRoutines.h"
@@ -10,7 +11,6 @@ namespace qingtong {
 
 namespace {
 
-constexpr const char* kRecordSection = "record";
 constexpr const char* kNotifySection = "notify";
 constexpr std::uint64_t kMaxMegabytes = 1000000000;
 constexpr std::size_t kMaxWebhooks = 16;

@@ -1,9 +1,16 @@
 #include "app/Persistence.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <mutex>
+#include <unordered_map>
+#include <vector>
 
 #include "app/AppContext.h"
 #include "app/RecordSettings.h"
@@ -37,17 +44,6 @@ Text listPath(const Text& runDirectory) { return runDirectory + "/" + kListFileN
 
 Text defaultDownloadFolder(const Text& runDirectory) { return runDirectory + "/" + kDownloadFolderName; }
 
-bool saveSettings(const Text& runDirectory, const Text& downloadFolder, bool perAuthorFolders)
-{
-    IniFile ini(configPath(runDirectory));
-    errno = 0;
-    bool saved = ini.setValue(kSettingsSection, "save", downloadFolder);
-    saved = ini.setValue(kSettingsSection, "folder", perAuthorFolders ? kTrueText : kFalseText) && saved;
-    if (!saved)
-        log::warn("settings not saved: {} could not be written: {}", log::text(ini.path()), systemReason(errno));
-    return saved;
-}
-
 Text listFieldText(const Text& field)
 {
     Text out;
@@ -63,6 +59,226 @@ Text listFieldText(const Text& field)
     if (!out.empty() && out.back() == '-')
         out.pop_back();
     return out;
+}
+
+namespace {
+
+// How long a save waits for another run of the program to finish its own save.
+constexpr std::chrono::seconds kLockWait{10};
+
+// The prefix of the temporary files a save writes before it renames one into place.
+Text tempPrefix() { return Text(kListFileName) + ".tmp."; }
+
+// Removes the temporary copies of userList.txt that a save killed half-way left behind. Only
+// under the list's lock: a copy that another run is writing right now is never taken.
+void removeUnfinishedSaves(const Text& runDirectory)
+{
+    const ListFileLock lock(runDirectory, std::chrono::milliseconds(200));
+    if (!lock.held())
+        return;
+    std::error_code ec;
+    std::filesystem::directory_iterator it(nativePath(runDirectory), ec);
+    int removed = 0;
+    for (; !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (name.rfind(tempPrefix(), 0) != 0 || !it->is_regular_file(ec))
+            continue;
+        if (::unlink(it->path().c_str()) == 0)
+            ++removed;
+    }
+    if (removed > 0)
+        log::info("removed {} unfinished copies of {} left by a save that was cut off", removed, kListFileName);
+}
+
+// The table's users as the file would hold them.
+std::vector<ListEntry> entriesOf(const std::vector<std::pair<RowId, MonitorRow>>& rows)
+{
+    std::vector<ListEntry> entries;
+    entries.reserve(rows.size());
+    for (const auto& [id, row] : rows)
+        entries.push_back({listFieldText(row[CellNickname]), listFieldText(row[CellAccount]),
+                           listFieldText(row[CellUserId])});
+    return entries;
+}
+
+bool sameUser(const MonitorRow& row, const ListEntry& entry)
+{
+    return listFieldText(row[CellNickname]) == entry.nickname && listFieldText(row[CellAccount]) == entry.account
+        && listFieldText(row[CellUserId]) == entry.userId;
+}
+
+// Brings into the table what another run of the program changed in the file: `before` is what
+// this program last had in step with the file, `after` the file now. A row this program has
+// changed itself meanwhile keeps its own change; every step is checked against the row as it
+// is at that moment, so a row written by another thread just now is never undone.
+void takeInChanges(MonitorList& list, const std::vector<ListEntry>& before, const std::vector<ListEntry>& after)
+{
+    const ListChanges theirs = listChanges(before, after);
+    if (theirs.empty())
+        return;
+    const std::vector<Text> beforeKeys = listEntryKeys(before);
+    std::unordered_map<Text, const ListEntry*> was;
+    for (std::size_t i = 0; i < before.size(); ++i)
+        was.emplace(beforeKeys[i], &before[i]);
+    const auto rows = list.snapshotWithIds();
+    const std::vector<Text> rowKeys = listEntryKeys(entriesOf(rows));
+    std::unordered_map<Text, RowId> rowOf;
+    for (std::size_t i = 0; i < rows.size(); ++i)
+        rowOf.emplace(rowKeys[i], rows[i].first);
+
+    int added = 0, removed = 0, changed = 0;
+    for (const Text& key : theirs.removed) {
+        const auto row = rowOf.find(key);
+        const ListEntry& old = *was.at(key);
+        if (row != rowOf.end()
+            && list.deleteRowById(row->second, [&](const MonitorRow& cells) { return sameUser(cells, old); }))
+            ++removed;
+    }
+    for (const auto& [key, entry] : theirs.written) {
+        const auto row = rowOf.find(key);
+        const auto old = was.find(key);
+        if (row == rowOf.end()) {
+            if (old != was.end())
+                continue;  // removed here meanwhile: that removal is this program's to write
+            MonitorRow cells;
+            cells[CellNickname] = entry.nickname;
+            cells[CellAccount] = entry.account;
+            cells[CellUserId] = entry.userId;
+            list.appendRow(cells);
+            ++added;
+        } else if (old != was.end()) {
+            const ListEntry& before = *old->second;
+            if (list.updateById(row->second, [&](MonitorRow& cells) {
+                    if (!sameUser(cells, before))
+                        return;  // changed here too: this program's change stands
+                    cells[CellNickname] = entry.nickname;
+                    cells[CellAccount] = entry.account;
+                    cells[CellUserId] = entry.userId;
+                }))
+                ++changed;
+        }
+    }
+    if (added > 0 || removed > 0)
+        list.renumberRows();
+    log::info("{} changed by another run of the program: {} users taken in, {} updated, {} removed",
+              kListFileName, added, changed, removed);
+}
+
+// Moves a file that could not be read out of the way, to a name of its own, so that what it
+// holds is never written over.
+bool moveAside(const Text& file, std::string& why)
+{
+    Text aside;
+    for (int n = 1; n < 1000; ++n) {
+        const Text candidate = file + ".unreadable" + (n == 1 ? Text() : numberText(n));
+        if (!pathExists(candidate)) {
+            aside = candidate;
+            break;
+        }
+    }
+    errno = 0;
+    if (aside.empty() || std::rename(nativePath(file).c_str(), nativePath(aside).c_str()) != 0) {
+        why = fmt::format("the unreadable {} could not be moved aside ({})", log::text(file),
+                          aside.empty() ? std::string("no free name") : systemReason(errno));
+        return false;
+    }
+    log::warn("the unreadable {} is kept as {}", log::text(file), log::text(aside));
+    return true;
+}
+
+// Appends the lines that are not users to userList.txt.rejected, so rewriting the list
+// loses none of them.
+bool keepRejected(const Text& listFile, const std::vector<std::pair<int, Text>>& rejected, std::string& why)
+{
+    const Text rejectedFile = listFile + ".rejected";
+    Text text;
+    for (const auto& [number, line] : rejected)
+        text += line + "\r\n";
+    errno = 0;
+    const int fd = ::open(nativePath(rejectedFile).c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
+    bool written = fd >= 0;
+    for (std::size_t done = 0; written && done < text.size();) {
+        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        written = n > 0;
+        done += written ? static_cast<std::size_t>(n) : 0;
+    }
+    written = written && ::fsync(fd) == 0;
+    const int error = errno;
+    if (fd >= 0)
+        written = ::close(fd) == 0 && written;
+    if (!written) {
+        why = fmt::format("the lines that are not users could not be kept in {}: {}", log::text(rejectedFile),
+                          systemReason(error));
+        return false;
+    }
+    log::warn("{} lines of {} that are not users are kept in {}", rejected.size(), log::text(listFile),
+              log::text(rejectedFile));
+    return true;
+}
+
+// Takes in the file's changes and writes this program's own; state.mutex held.
+bool mergeAndSave(AppContext& context, ListFileState& state, std::string& why)
+{
+    const Text listFile = listPath(context.runDirectory);
+    const ListFileLock lock(context.runDirectory, kLockWait);
+    if (!lock.held() && !lock.unavailable()) {
+        why = "another run of the program held the list for " + std::to_string(kLockWait.count()) + " s";
+        return false;
+    }
+    const ListFileContent disk = readListFile(listFile);
+    const bool diskRead = disk.state == ListFileContent::State::Read;
+    // A file that can not be read says nothing of what others changed: the table stands.
+    const std::vector<ListEntry>& diskEntries = diskRead ? disk.entries : state.base;
+
+    const std::vector<ListEntry> mine = entriesOf(context.list.snapshotWithIds());
+    const std::vector<ListEntry> result = applyListChanges(listChanges(state.base, mine), diskEntries);
+
+    takeInChanges(context.list, state.base, diskEntries);
+    if (diskRead) {
+        state.base = disk.entries;
+        state.stamp = disk.stamp;
+    }
+
+    // A file that exists and holds these users already is left as it is, with any lines it
+    // has that are not users; a missing one is written, so that the users are on disk.
+    const bool needed = disk.state == ListFileContent::State::Missing || result != diskEntries;
+    if (!needed)
+        return true;
+    if ((disk.state == ListFileContent::State::Unreadable || disk.state == ListFileContent::State::NotText)
+        && !moveAside(listFile, why))
+        return false;
+    if (diskRead && !disk.rejected.empty() && !keepRejected(listFile, disk.rejected, why))
+        return false;
+    errno = 0;
+    if (!writeTextFile(listFile, listEntriesText(result))) {
+        why = fmt::format("{} could not be written: {}", log::text(listFile), systemReason(errno));
+        return false;
+    }
+    state.base = result;
+    state.stamp = fileStamp(listFile);
+    return true;
+}
+
+} // namespace
+
+bool saveSettings(const Text& runDirectory, const Text& downloadFolder, bool perAuthorFolders)
+{
+    IniFile ini(configPath(runDirectory));
+    // A file that is no GBK text would get GBK lines written into it: keep it aside instead.
+    Bytes bytes;
+    std::string why;
+    if (readWholeFile(ini.path(), bytes) && !notTextReason(bytes).empty() && !moveAside(ini.path(), why)) {
+        log::warn("settings not saved: {}", why);
+        return false;
+    }
+    errno = 0;
+    bool saved = ini.setValue(kSettingsSection, "save", downloadFolder);
+    saved = ini.setValue(kSettingsSection, "folder", perAuthorFolders ? kTrueText : kFalseText) && saved;
+    if (!saved)
+        log::warn("settings not saved: {} could not be written: {}", log::text(ini.path()), systemReason(errno));
+    return saved;
 }
 
 void startupLoad(AppContext& context)
@@ -83,6 +299,8 @@ void startupLoad(AppContext& context)
         if (pathExists(ini.path()) && !readWholeFile(ini.path(), probe))
             log::warn("{} could not be read ({}); the settings are the defaults", log::text(ini.path()),
                       readFailure(ini.path(), errno));
+        else if (const std::string why = notTextReason(probe); !why.empty())
+            log::warn("{} is not GBK text but {}; the settings are the defaults", log::text(ini.path()), why);
     }
     const Text save = ini.value(kSettingsSection, "save");
     if (save.empty()) {
@@ -101,36 +319,49 @@ void startupLoad(AppContext& context)
     loadNotifySettings(context);
     context.settings.setRecord(loadRecordSettings(context.runDirectory));
 
-    // Lines end with CR LF; a file saved by a Unix editor (LF only) loads the same way.
+    removeUnfinishedSaves(context.runDirectory);
+
     const Text listFile = listPath(context.runDirectory);
-    Bytes bytes;
-    errno = 0;
-    if (!readWholeFile(listFile, bytes) && pathExists(listFile)) {
+    const ListFileContent disk = readListFile(listFile);
+    ListLoadReport report;
+    switch (disk.state) {
+    case ListFileContent::State::Missing:
+    case ListFileContent::State::Read:
+        break;
+    case ListFileContent::State::Unreadable:
+        report.problem = "it could not be read (" + disk.why + ")";
         log::warn("{} could not be read ({}); it will be kept as it is and the list starts empty",
-                  log::text(listFile), readFailure(listFile, errno));
-        context.setListUnreadable(true);
+                  log::text(listFile), disk.why);
+        break;
+    case ListFileContent::State::NotText:
+        report.problem = "it is not a list in GBK text but " + disk.why;
+        log::warn("{} is not a list in GBK text but {}; it will be kept as it is and the list starts empty",
+                  log::text(listFile), disk.why);
+        break;
     }
-    const Text content = toText(bytes);
-    int lineNumber = 0;
-    for (Text& line : splitText(content, "\n")) {
-        ++lineNumber;
-        if (!line.empty() && line.back() == '\r')
-            line.pop_back();
-        const std::vector<Text> fields = splitText(line, "--");
-        if (fields.size() != 3) {
-            if (!line.empty())
-                log::warn("{} line {} left out: not three fields joined by \"--\": {}", log::text(listFile),
-                          lineNumber, log::text(line));
-            continue;
-        }
-        const RowId id = context.list.appendRow();
-        const Text serial = std::to_string(context.list.indexOf(id) + 1);
-        context.list.updateById(id, [&](MonitorRow& row) {
-            row[CellSerial] = serial;
-            row[CellNickname] = fields[0];
-            row[CellAccount] = fields[1];
-            row[CellUserId] = fields[2];
-        });
+    for (const auto& [number, line] : disk.rejected)
+        log::warn("{} line {} left out: not three fields joined by \"--\": {}", log::text(listFile), number,
+                  log::text(line));
+    report.rejectedLines = static_cast<int>(disk.rejected.size());
+
+    // Each row goes in with its cells in one step and nothing is looked up, so the load takes
+    // time in proportion to the length of the list.
+    int serial = context.list.rowCount();
+    for (const ListEntry& entry : disk.entries) {
+        MonitorRow cells;
+        cells[CellSerial] = numberText(++serial);
+        cells[CellNickname] = entry.nickname;
+        cells[CellAccount] = entry.account;
+        cells[CellUserId] = entry.userId;
+        context.list.appendRow(cells);
+    }
+    {
+        std::lock_guard<std::mutex> lock(context.listFile.mutex);
+        context.listFile.synced = true;
+        context.listFile.base = disk.entries;
+        context.listFile.stamp = disk.stamp;
+        context.listFile.loadProblem = report.problem;
+        context.listFile.rejectedLines = report.rejectedLines;
     }
     log::info("loaded {} users from {}; recordings go to {}{}", context.list.rowCount(), log::text(listFile),
               log::text(context.settings.downloadFolder()),
@@ -141,49 +372,61 @@ void startupLoad(AppContext& context)
 
 Text listFileText(const MonitorList& list)
 {
-    Text content;
-    for (const MonitorRow& row : list.snapshot()) {
-        content += listFieldText(row[CellNickname]);
-        content += "--";
-        content += listFieldText(row[CellAccount]);
-        content += "--";
-        content += listFieldText(row[CellUserId]);
-        content += "\r\n";
-    }
-    return content;
+    return listEntriesText(entriesOf(list.snapshotWithIds()));
 }
 
-void saveMonitorList(AppContext& context)
+bool saveMonitorList(AppContext& context, std::string* why)
 {
     // One save at a time, so the file always ends up with the latest table, never with an
     // older snapshot that finished writing later.
     context.waitUntilLoaded();
-    static std::mutex saveMutex;
-    std::lock_guard<std::mutex> lock(saveMutex);
-    const Text listFile = listPath(context.runDirectory);
-    if (context.listUnreadable()) {
-        // The list on disk never reached the table: keep it under a name of its own rather
-        // than overwrite users we could not read. Without that, nothing is written.
-        Text aside;
-        for (int n = 1; n < 1000; ++n) {
-            const Text candidate = listFile + ".unreadable" + (n == 1 ? Text() : numberText(n));
-            if (!pathExists(candidate)) {
-                aside = candidate;
-                break;
+    ListFileState& state = context.listFile;
+    std::lock_guard<std::mutex> lock(state.mutex);
+    std::string reason;
+    const bool saved = mergeAndSave(context, state, reason);
+    if (!saved) {
+        // Said once for a run of failures: the monitor tries again at every sweep.
+        if (state.saveFailing)
+            log::debug("list still not saved: {}", reason);
+        else
+            log::warn("list not saved: {}; the users stay in the table and the next save writes them", reason);
+    } else if (state.saveFailing) {
+        log::info("{} saved again", kListFileName);
+    }
+    state.saveFailing = !saved;
+    if (why)
+        *why = reason;
+    return saved;
+}
+
+void refreshMonitorList(AppContext& context)
+{
+    ListFileState& state = context.listFile;
+    {
+        std::lock_guard<std::mutex> lock(state.mutex);
+        if (!state.synced)
+            return;
+        if (!state.saveFailing) {
+            const Text listFile = listPath(context.runDirectory);
+            if (fileStamp(listFile) == state.stamp)
+                return;
+            // Saves replace the file by a rename, so this reads one whole version of it.
+            const ListFileContent disk = readListFile(listFile);
+            if (disk.state == ListFileContent::State::Read) {
+                takeInChanges(context.list, state.base, disk.entries);
+                state.base = disk.entries;
             }
-        }
-        errno = 0;
-        if (aside.empty() || std::rename(ansiToUtf8(listFile).c_str(), ansiToUtf8(aside).c_str()) != 0) {
-            log::warn("list not saved: the unreadable {} could not be moved aside ({})", log::text(listFile),
-                      aside.empty() ? std::string("no free name") : systemReason(errno));
+            state.stamp = disk.stamp;
             return;
         }
-        log::warn("the unreadable {} is kept as {}", log::text(listFile), log::text(aside));
-        context.setListUnreadable(false);
     }
-    errno = 0;
-    if (!writeTextFile(listFile, listFileText(context.list)))
-        log::warn("list not saved: {} could not be written: {}", log::text(listFile), systemReason(errno));
+    saveMonitorList(context);
+}
+
+ListLoadReport listLoadReport(AppContext& context)
+{
+    std::lock_guard<std::mutex> lock(context.listFile.mutex);
+    return {context.listFile.loadProblem, context.listFile.rejectedLines};
 }
 
 } // namespace qingtong

@@ -78,12 +78,4 @@ int takeMonitorOption(const std::vector<std::string>& args, std::size_t& i, Moni
     return 1;
 }
 
-ListAtExit::ListAtExit(AppContext& context) : m_context(context), m_stored(listFileText(context.list)) {}
-
-void ListAtExit::save()
-{
-    if (listFileText(m_context.list) != m_stored)
-        saveMonitorList(m_context);
-}
-
 } // namespace qingtong::cli

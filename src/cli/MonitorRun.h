@@ -42,17 +42,4 @@ int takeMonitorOption(const std::vector<std::string>& args, std::size_t& i, Moni
 // The help lines of those options.
 extern const char* const kMonitorOptionsHelp;
 
-// The list file as the table would write it now. Monitoring changes no stored cell, so at
-// the end the list is written only when this differs from the start: users added or removed
-// meanwhile by another run of the program are kept.
-class ListAtExit {
-public:
-    explicit ListAtExit(AppContext& context);
-    void save();
-
-private:
-    AppContext& m_context;
-    const Text m_stored;
-};
-
 } // namespace qingtong::cli

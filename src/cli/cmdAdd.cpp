@@ -1,9 +1,19 @@
 // qingtong-cli add: resolves share links, web links and share messages into users and adds
-// them to the list, as the add window does, then saves the list.
+// them to the list, as the add window does, saving the list after each user.
 
+#include <poll.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <ctime>
+#include <iostream>
 #include <istream>
+#include <iterator>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "addobject/AddObject.h"
@@ -20,8 +30,10 @@ const char* const kHelp =
     "is given). A line may be a user's short share link, a web link of a user's page, a live\n"
     "room's short share link (adds the room's owner while the room is live), or a share\n"
     "message of a home page or a live room holding its code. A user already listed is\n"
-    "updated in place. The list is saved afterwards.\n"
-    "Exit code: 0 when every line was added, 1 when any line failed, 2 for a bad argument.\n";
+    "updated in place. The list is saved after each user, so Ctrl-C, SIGTERM or SIGHUP ends\n"
+    "the run with every user added so far saved.\n"
+    "Exit code: 0 when every line was added; 1 when a line failed, the run was stopped\n"
+    "before every line was tried, or the list could not be saved; 2 for a bad argument.\n";
 
 // The add window's part played by the terminal: progress lines on standard output.
 class TerminalAddView : public AddView {
@@ -37,6 +49,61 @@ private:
     Text m_input;
     std::ostream& m_out;
 };
+
+// Takes the stop signals (blocked since the program's start) on a thread of its own and
+// raises `stop` at the first one.
+class StopWaiter {
+public:
+    explicit StopWaiter(std::atomic<bool>& stop)
+        : m_thread([this, &stop] {
+            const sigset_t signals = stopSignals();
+            const timespec tick{0, 100 * 1000 * 1000};
+            while (!m_finished.load()) {
+                const int sig = sigtimedwait(&signals, nullptr, &tick);
+                if (sig == SIGINT || sig == SIGTERM || sig == SIGHUP)
+                    stop = true;
+            }
+        })
+    {
+    }
+    ~StopWaiter()
+    {
+        m_finished = true;
+        m_thread.join();
+    }
+    StopWaiter(const StopWaiter&) = delete;
+    StopWaiter& operator=(const StopWaiter&) = delete;
+
+private:
+    std::atomic<bool> m_finished{false};
+    std::thread m_thread;
+};
+
+// All of standard input, read so that a stop ends the wait for it (someone typing lines at
+// the terminal). False when stopped.
+bool readStandardInput(Env& env, const std::atomic<bool>& stop, std::string& text)
+{
+    if (&env.in != &std::cin) {
+        text.assign(std::istreambuf_iterator<char>(env.in), std::istreambuf_iterator<char>());
+        return true;
+    }
+    char buffer[65536];
+    while (!stop.load()) {
+        pollfd fd{STDIN_FILENO, POLLIN, 0};
+        const int ready = ::poll(&fd, 1, 100);
+        if (ready < 0 && errno != EINTR)
+            return true;
+        if (ready <= 0)
+            continue;
+        const ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
+        if (n < 0 && (errno == EINTR || errno == EAGAIN))
+            continue;
+        if (n <= 0)
+            return true;
+        text.append(buffer, static_cast<std::size_t>(n));
+    }
+    return false;
+}
 
 int runAdd(Env& env, const std::vector<std::string>& args)
 {
@@ -57,14 +124,21 @@ int runAdd(Env& env, const std::vector<std::string>& args)
         }
         lines.push_back(arg);
     }
-    if (lines.empty() && args.empty()) {
-        std::string line;
-        while (std::getline(env.in, line))
-            lines.push_back(line);
-    }
 
-    // The batch reads the window's text: lines joined by CR LF, in the table's code page.
+    std::atomic<bool> stop{false};
+    const StopWaiter waiter(stop);
+
+    // The batch reads the window's text, in the table's code page; it splits it into lines
+    // at CR LF, LF and a lone CR alike. An argument is one line whatever it holds.
     Text input;
+    if (lines.empty() && args.empty()) {
+        std::string typed;
+        if (!readStandardInput(env, stop, typed)) {
+            env.err << "qingtong-cli add: stopped before any line was read\n";
+            return 1;
+        }
+        input = utf8ToAnsi(typed);
+    }
     for (const std::string& line : lines) {
         std::string oneLine = line;
         for (char& c : oneLine)
@@ -74,12 +148,16 @@ int runAdd(Env& env, const std::vector<std::string>& args)
     }
 
     TerminalAddView view(input, env.out);
-    const BatchCounts counts = addObjectBatch(env.context, view);
-    return counts.failure == 0 ? 0 : 1;
+    const BatchCounts counts = addObjectBatch(env.context, view, &stop);
+    if (!counts.saved)
+        env.err << "qingtong-cli: the list could not be saved: " << counts.saveError << "\n";
+    if (counts.notTried > 0)
+        env.err << "qingtong-cli add: stopped; " << counts.notTried << " lines not tried\n";
+    return counts.failure == 0 && counts.notTried == 0 && counts.saved ? 0 : 1;
 }
 
 } // namespace
 
-QINGTONG_CLI_COMMAND(add, "add [LINE...]", runAdd)
+QINGTONG_CLI_COMMAND_TAKING_SIGNALS(add, "add [LINE...]", runAdd)
 
 } // namespace qingtong::cli

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "app/Persistence.h"
 #include "cli/Cli.h"
 #include "cli/Terminal.h"
 
@@ -25,6 +26,18 @@ int runList(Env& env, const std::vector<std::string>& args)
         else
             return usageError(env.err, kUsage, "unknown argument " + arg);
     }
+    // A list file that is no list shows as an empty table; say so instead.
+    const ListLoadReport loaded = listLoadReport(env.context);
+    if (!loaded.problem.empty()) {
+        env.err << "qingtong-cli: " << terminalText(listPath(env.context.runDirectory)) << " can not be listed: "
+                << loaded.problem << "; it is left as it is\n";
+        return 1;
+    }
+    if (loaded.rejectedLines > 0)
+        env.err << "qingtong-cli: " << loaded.rejectedLines << (loaded.rejectedLines == 1 ? " line of " : " lines of ")
+                << terminalText(listPath(env.context.runDirectory))
+                << (loaded.rejectedLines == 1 ? " is not a user and is" : " are not users and are")
+                << " left out (see qingtong.log)\n";
     const std::vector<MonitorRow> rows = env.context.list.snapshot();
 
     if (tsv) {

@@ -145,7 +145,6 @@ int runMonitor(Env& env, const std::vector<std::string>& args)
     StatusSink* previousStatus = context.status;
     context.status = &statusSink;
     const int token = context.list.subscribe([&printer](const MonitorList::Change& change) { printer.onChange(change); });
-    ListAtExit list(context);
     auto notifier = std::make_shared<Notifier>(context.notify);
     options.events = notifier;
 
@@ -170,7 +169,10 @@ int runMonitor(Env& env, const std::vector<std::string>& args)
     notifier->shutdown(kNotifyGrace);
     context.list.unsubscribe(token);
     context.status = previousStatus;
-    list.save();
+    // Writes only what this run changed (nothing, unless a save failed on the way), into the
+    // list as another run of the program may have changed it meanwhile.
+    saveMonitorList(context);
+    // The signals stay blocked: a second Ctrl-C while the program ends changes nothing.
     return exitCode;
 }
 

@@ -9,7 +9,6 @@
 #include "app/Persistence.h"
 #include "cli/Cli.h"
 #include "cli/Terminal.h"
-#include "platform/files.h"
 #include "platform/textRoutines.h"
 
 namespace qingtong::cli {
@@ -35,11 +34,9 @@ int runRemove(Env& env, const std::vector<std::string>& args)
     for (const RowId id : doomed)
         list.deleteRowById(id);
     list.renumberRows();
-    saveMonitorList(env.context);
-
-    // Saving reports nothing; check that the file holds what the table holds now.
-    if (readTextFile(listPath(env.context.runDirectory)) != listFileText(list)) {
-        env.err << "qingtong-cli: could not write " << terminalText(listPath(env.context.runDirectory)) << '\n';
+    std::string why;
+    if (!saveMonitorList(env.context, &why)) {
+        env.err << "qingtong-cli: the list could not be saved: " << why << '\n';
         return 1;
     }
     env.out << "removed " << doomed.size() << (doomed.size() == 1 ? " row" : " rows") << ", "

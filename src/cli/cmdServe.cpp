@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "app/AppContext.h"
+#include "app/Persistence.h"
 #include "cli/Cli.h"
 #include "cli/MonitorRun.h"
 #include "cli/Terminal.h"
@@ -111,7 +112,6 @@ int runServe(Env& env, const std::vector<std::string>& args)
     StatusSink* previousStatus = context.status;
     context.status = &status;
     hub.setStatus(utf8ToAnsi("当前状态 -> 就绪。"));  // where the start-up load left the status
-    ListAtExit list(context);
 
     auto notifier = std::make_shared<Notifier>(context.notify);
     notifier->addListener([&hub](const NotifyEvent& event) { hub.publish("notify", eventJson(event)); });
@@ -158,7 +158,8 @@ int runServe(Env& env, const std::vector<std::string>& args)
     }
     notifier->shutdown(kNotifyGrace);
     context.status = previousStatus;
-    list.save();
+    // Writes only what this run changed, into the list as another run may have left it.
+    saveMonitorList(context);
     return exitCode;
 }
 

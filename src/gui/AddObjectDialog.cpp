@@ -11,6 +11,7 @@
 #include "gui/GuiFonts.h"
 #include "gui/GuiRelay.h"
 #include "gui/GuiText.h"
+#include "gui/MessageBox.h"
 #include "gui/WorkerThreads.h"
 
 namespace qingtong {
@@ -160,6 +161,11 @@ void AddObjectDialog::startBatch()
         relay->post([self, counts] {
             if (self) {
                 self->addButton()->setEnabled(true);
+                // The status bar says so too; a list that was not saved must not pass unseen.
+                if (!counts.saved)
+                    MessageBox::inform(self, QStringLiteral("添加的用户未能保存到 userList.txt（%1），"
+                                                            "它们仍在监控列表中，下次保存时写入。")
+                                                 .arg(QString::fromStdString(counts.saveError)));
                 emit self->batchFinished(counts.success, counts.failure);
             }
         });

@@ -263,13 +263,19 @@ Bytes HttpClient::responseBytes()
 {
     if (!m_request || m_contentLength == 0)
         return {};
+    readBody();
+    return Bytes(m_bodyBuffer.begin(), m_bodyBuffer.begin() + static_cast<std::ptrdiff_t>(m_bodyLength));
+}
+
+void HttpClient::readBody()
+{
     if (m_bodyLength == 0) {
         const std::size_t announced = m_contentLength > 0 ? static_cast<std::size_t>(m_contentLength) : 0;
         const bool unknown = m_contentLength < 0;
         std::size_t capacity = unknown ? kInitialBody : std::min(announced, kBigStep);
         capacity = std::min(capacity, m_maxBodyBytes);
         if (!resizeBody(capacity))
-            return {};
+            return;
         std::size_t read = 0;
         std::size_t available = 0;
         while (m_request->queryDataAvailable(available) && available >= 1) {
@@ -295,7 +301,19 @@ Bytes HttpClient::responseBytes()
         }
         m_bodyLength = read;
     }
-    return Bytes(m_bodyBuffer.begin(), m_bodyBuffer.begin() + static_cast<std::ptrdiff_t>(m_bodyLength));
+}
+
+Bytes HttpClient::takeResponseBytes()
+{
+    if (!m_request || m_contentLength == 0)
+        return {};
+    readBody();
+    Bytes body;
+    body.swap(m_bodyBuffer);
+    body.resize(m_bodyLength);
+    m_bodyLength = 0;
+    m_contentLength = 0;
+    return body;
 }
 
 Text HttpClient::responseRawText()

@@ -59,6 +59,9 @@ public:
 
     // The response.
     Bytes responseBytes();
+    // The body as responseBytes() gives it, moved out of the client rather than copied;
+    // afterwards the client holds no body (responseBytes() gives nothing).
+    Bytes takeResponseBytes();
     Text responseRawText();
     Text responseText();
     int statusCode();
@@ -137,6 +140,7 @@ private:
     bool addRawHeaderLines(const Text& lines, std::uint32_t flags);
     void disableRequestCookies();
     bool resizeBody(std::size_t capacity);
+    void readBody();   // the response's body into m_bodyBuffer, once
 
     std::shared_ptr<net::HttpSession> m_session;
     std::shared_ptr<net::HttpConnection> m_connection;

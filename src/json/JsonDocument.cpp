@@ -133,6 +133,19 @@ bool JsonDocument::parse(const Text& text, int mode)
 
 bool JsonDocument::parseUtf8(const Text& utf8, int mode, int& error, int& errorPos)
 {
+    return parseUtf8Bytes(utf8, mode, error, errorPos);
+}
+
+bool JsonDocument::parseUtf8(const std::uint8_t* utf8, std::size_t size, int mode)
+{
+    int error = 0;
+    int errorPos = 0;
+    return parseUtf8Bytes(std::string_view(reinterpret_cast<const char*>(utf8), utf8 ? size : 0), mode, error,
+                          errorPos);
+}
+
+bool JsonDocument::parseUtf8Bytes(std::string_view utf8, int mode, int& error, int& errorPos)
+{
     // The UTF-16 copy lives in a per-thread buffer that keeps its storage between parses
     // (up to 8 Mi units), so large answers do not fault in fresh pages every time.
     thread_local WideText scratch;

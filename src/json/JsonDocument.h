@@ -1,6 +1,9 @@
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <memory>
+#include <string_view>
 
 #include "json/JsonNode.h"
 
@@ -44,12 +47,15 @@ public:
     bool parseW(const WideText& text, int mode, int& error, int& errorPos);
     bool parseUtf8(const Text& utf8, int mode = DecodeUnicodeEscapes);
     bool parseUtf8(const Text& utf8, int mode, int& error, int& errorPos);
+    // The same for UTF-8 bytes held elsewhere (an answer's body), without a copy of them.
+    bool parseUtf8(const std::uint8_t* utf8, std::size_t size, int mode = DecodeUnicodeEscapes);
 
     // Bytes the tree has taken from the system (for memory figures).
     std::size_t reservedBytes() const;
 
 private:
     bool createRoot(int& error);
+    bool parseUtf8Bytes(std::string_view utf8, int mode, int& error, int& errorPos);
 
     std::unique_ptr<JsonHeap> m_heap;
 };

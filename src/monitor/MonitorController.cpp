@@ -99,6 +99,10 @@ struct MonitorController::Impl {
         // A stop abandons the exchange under way within about a second.
         const net::CancelScope cancel(r->stop);
         for (int sweep = 0; !r->stop.load() && (options.maxSweeps < 0 || sweep < options.maxSweeps); ++sweep) {
+            // Users that another run of the program added or removed meanwhile are taken in
+            // (a look at the file when nothing changed), and a failed save is tried again.
+            refreshMonitorList(context);
+            stopRecordingsOfRemovedRows();
             const std::vector<RowId> ids = context.list.ids();
             for (RowId id : ids) {
                 if (r->stop.load())
@@ -175,6 +179,17 @@ struct MonitorController::Impl {
             }
         }
         return false;
+    }
+
+    // A recording whose row is gone (removed by another run of the program) ends, as one
+    // whose row is deleted here does.
+    void stopRecordingsOfRemovedRows()
+    {
+        std::lock_guard lock(mutex);
+        for (auto& [number, entry] : recordings) {
+            if (!entry->stop.load() && context.list.indexOf(entry->row) < 0)
+                entry->stop = true;
+        }
     }
 
     void visitRow(const std::shared_ptr<MonitorRun>& r, RowId id)

@@ -57,10 +57,12 @@ std::vector<Line> splitLines(const Text& content)
     return lines;
 }
 
-// Section name of a "[name]" line, or nothing.
+// Section name of a "[name]" line, or nothing. A file saved as UTF-8 "with signature" starts
+// with the byte-order mark, which is no part of its first line.
 bool sectionOf(const Text& line, Text& name)
 {
-    const Text t = trimIniBlanks(line);
+    static const Text kUtf8Mark = "\xEF\xBB\xBF";
+    const Text t = trimIniBlanks(line.compare(0, kUtf8Mark.size(), kUtf8Mark) == 0 ? line.substr(kUtf8Mark.size()) : line);
     if (t.size() < 2 || t[0] != '[')
         return false;
     const std::size_t close = t.find(']');

@@ -82,6 +82,18 @@ mode_t processUmask()
     return 022;
 }
 
+FileStamp stampOf(const struct stat& st)
+{
+    FileStamp stamp;
+    stamp.exists = true;
+    stamp.device = static_cast<std::uint64_t>(st.st_dev);
+    stamp.inode = static_cast<std::uint64_t>(st.st_ino);
+    stamp.size = static_cast<std::int64_t>(st.st_size);
+    stamp.modifiedNs = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    stamp.changedNs = static_cast<std::int64_t>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
+    return stamp;
+}
+
 bool statPath(const Text& path, struct stat& st)
 {
     if (path.empty())
@@ -95,9 +107,24 @@ std::string nativePath(const Text& path) { return ansiToUtf8(path); }
 
 Text textPath(const std::string& native) { return utf8ToAnsi(native); }
 
+FileStamp fileStamp(const Text& path)
+{
+    struct stat st {};
+    if (!statPath(path, st))
+        return {};
+    return stampOf(st);
+}
+
 bool readWholeFile(const Text& path, Bytes& out)
 {
+    FileStamp stamp;
+    return readWholeFile(path, out, stamp);
+}
+
+bool readWholeFile(const Text& path, Bytes& out, FileStamp& stamp)
+{
     out.clear();
+    stamp = {};
     // O_NONBLOCK: opening a FIFO put in the file's place would otherwise wait forever for a
     // writer. Only a regular file is read; for one, the flag changes nothing.
     FileDescriptor fd(::open(nativePath(path).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
@@ -106,6 +133,7 @@ bool readWholeFile(const Text& path, Bytes& out)
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))
         return false;
+    stamp = stampOf(st);
     try {
         out.reserve(static_cast<std::size_t>(st.st_size));
         std::uint8_t buffer[65536];

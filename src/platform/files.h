@@ -13,8 +13,22 @@ namespace qingtong {
 std::string nativePath(const Text& path);   // GBK -> UTF-8
 Text textPath(const std::string& native);   // UTF-8 -> GBK ("?" for what GBK lacks)
 
-// Reads the whole file. False (and `out` empty) when it is missing or unreadable.
+// What tells one version of a file from another without reading it: a file replaced by a
+// rename has another inode, one written in place another size or change time.
+struct FileStamp {
+    bool exists = false;
+    std::uint64_t device = 0, inode = 0;
+    std::int64_t size = 0;
+    std::int64_t modifiedNs = 0, changedNs = 0;
+    bool operator==(const FileStamp&) const = default;
+};
+// The stamp of the file at `path` now; exists is false when there is nothing there.
+FileStamp fileStamp(const Text& path);
+
+// Reads the whole file. False (and `out` empty) when it is missing or unreadable. The second
+// form also gives the stamp of the very file that was read.
 bool readWholeFile(const Text& path, Bytes& out);
+bool readWholeFile(const Text& path, Bytes& out, FileStamp& stamp);
 // The whole file as text; "" when missing or unreadable.
 Text readTextFile(const Text& path);
 

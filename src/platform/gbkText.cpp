@@ -160,6 +160,23 @@ std::vector<Text> splitText(const Text& text, const Text& sep)
     return pieces;
 }
 
+std::vector<Text> textLines(const Text& text)
+{
+    std::vector<Text> lines;
+    std::size_t start = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '\r' && text[i] != '\n')
+            continue;
+        lines.push_back(text.substr(start, i - start));
+        if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n')
+            ++i;
+        start = i + 1;
+    }
+    if (start < text.size())
+        lines.push_back(text.substr(start));
+    return lines;
+}
+
 Text joinTexts(const std::vector<Text>& pieces, const Text& sep)
 {
     Text out;

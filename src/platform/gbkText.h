@@ -36,6 +36,10 @@ Text trimLeadingBlanks(const Text& text);
 // separator gives the whole text as one piece.
 std::vector<Text> splitText(const Text& text, const Text& sep);
 Text joinTexts(const std::vector<Text>& pieces, const Text& sep);
+// Lines of a text: CR LF, LF and a lone CR each end a line (neither byte is ever part of a
+// double-byte character). Empty lines in between are kept; a non-empty rest after the last
+// line end is the last line.
+std::vector<Text> textLines(const Text& text);
 
 // Replaces every occurrence of `from` (left to right, not overlapping) by `to`.
 Text replaceAll(const Text& text, const Text& from, const Text& to, bool ignoreCase = false);

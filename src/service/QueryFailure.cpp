@@ -55,7 +55,9 @@ std::string QueryFailure::reason() const
     case FailureKind::NoAnswer:
         return withDetail("no answer", detail);
     case FailureKind::Timeout:
-        return "time-out";
+        return withDetail("time-out", detail);
+    case FailureKind::TooLarge:
+        return withDetail("answer too large", detail);
     case FailureKind::CutOff:
         return withDetail("answer cut off", detail);
     case FailureKind::HttpStatus:

@@ -24,6 +24,7 @@ enum class FailureKind {
     NoAnswer,         // the connection broke before an answer, or the request could not be made
     Timeout,          // the service went silent
     CutOff,           // the answer broke off before its end
+    TooLarge,         // the answer is larger than any the service gives; refused unread
     HttpStatus,       // an HTTP status the query can not use
     EmptyAnswer,      // an answer without a body
     NotJson,          // a body that is not a JSON document

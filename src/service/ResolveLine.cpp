@@ -38,6 +38,7 @@ void resolveShortLink(const Text& address, ResolvedLine& result)
     Text target;
     ServiceAnswer answer;
     {
+        const auto limits = serviceExchangeLimits();
         HttpClient http;
         applyQueryTimeouts(http);
         http.allowRedirects(false);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <chrono>
+
 #include "platform/Text.h"
 
 namespace qingtong {
@@ -17,7 +19,10 @@ struct ServiceConfig {
     Text promoDocument;   // address of the promotional document; empty: step left out
     Text pictureHost;     // host of the promotional picture; empty: step left out
     Text browserPage;     // page of the hidden browser box; empty: not loaded
-    bool strictTls = false;  // "真": certificate checks on for every request
+    bool strictTls = false;  // certificate checks on for every request
+    // How long one exchange with the service may take as a whole, its answer included
+    // (key queryTimeoutSeconds): a service that hangs or trickles costs one row this long.
+    std::chrono::milliseconds queryTimeout{15000};
 };
 
 inline constexpr const char* kServiceSection = "service";
@@ -27,7 +32,10 @@ ServiceConfig serviceConfig();
 void setServiceConfig(const ServiceConfig& config);
 
 // Reads section "service" of the INI file (the run directory's Config.ini); a missing file,
-// section or key, or an empty value, keeps the default.
+// section or key, or an empty value, keeps the default. strictTls is on for 真 (in GBK or
+// UTF-8), true, 1, yes or on, in any letter case; off for 假, false, 0, no, off; any other
+// value is logged and reads as off. queryTimeoutSeconds takes 1 to 3600; any other value is
+// logged and keeps the default.
 ServiceConfig loadServiceConfig(const IniFile& config);
 
 } // namespace qingtong

@@ -10,6 +10,7 @@
 #include "platform/log.h"
 #include "platform/net/CancelScope.h"
 #include "platform/net/HttpRequest.h"
+#include "service/ServiceConfig.h"
 #include "webrequest/WebRequestObject.h"
 
 namespace qingtong {
@@ -48,6 +49,9 @@ QueryFailure transportFailure(const net::HttpRequest* request)
     case net::NetError::Timeout:
         failure.kind = FailureKind::Timeout;
         break;
+    case net::NetError::TooLarge:
+        failure.kind = FailureKind::TooLarge;
+        break;
     case net::NetError::CannotConnect:
         failure.kind = FailureKind::CannotConnect;
         break;
@@ -81,15 +85,20 @@ void applyQueryTimeouts(HttpClient& http)
     http.setTimeouts(given(t.resolveMs), given(t.connectMs), given(t.sendMs), given(t.receiveMs));
 }
 
-Text ServiceAnswer::text() const
+net::ExchangeLimitScope serviceExchangeLimits()
 {
-    return body.empty() ? Text() : utf8ToAnsi(toText(body));
+    return net::ExchangeLimitScope(serviceConfig().queryTimeout, kMaxAnswerBytes);
+}
+
+bool parseAnswer(JsonDocument& doc, const ServiceAnswer& answer)
+{
+    return doc.parseUtf8(answer.body.data(), answer.body.size());
 }
 
 ServiceAnswer takeAnswer(HttpClient& http)
 {
     ServiceAnswer answer;
-    answer.body = http.responseBytes();
+    answer.body = http.takeResponseBytes();
     answer.httpStatus = http.statusCode();
     answer.transport = transportFailure(http.requestHandle().get());
     return answer;

@@ -1,6 +1,9 @@
 #pragma once
 
+#include <cstddef>
+
 #include "platform/Text.h"
+#include "platform/net/ExchangeLimits.h"
 #include "service/Queries.h"
 #include "service/QueryFailure.h"
 
@@ -27,14 +30,24 @@ QueryTimeouts queryTimeouts();
 // Gives a query's HttpClient the time-outs above (nothing when none is set).
 void applyQueryTimeouts(HttpClient& http);
 
+// The service's answers are a few kilobytes of JSON; one beyond this is refused unread.
+inline constexpr std::size_t kMaxAnswerBytes = 4 * 1024 * 1024;
+
+// The bounds of one exchange with the service, for the thread's exchanges while it lives:
+// the configured whole-exchange deadline (serviceConfig().queryTimeout) and kMaxAnswerBytes.
+// Every query holds one around its exchange, so a service that hangs or trickles costs
+// that query at most the deadline, and a huge answer costs nothing but its refusal.
+net::ExchangeLimitScope serviceExchangeLimits();
+
 // One answer of the service as a query reads it.
 struct ServiceAnswer {
     Bytes body;             // as it arrived (UTF-8); empty when the exchange failed
     int httpStatus = 0;     // 0 when no answer arrived
     QueryFailure transport; // set when the exchange did not complete
-    // The body as GBK text, the form every query parses.
-    Text text() const;
 };
+
+// Parses the answer's body (UTF-8) into the document, straight from the bytes.
+bool parseAnswer(JsonDocument& doc, const ServiceAnswer& answer);
 
 // The answer of an HttpClient after its send().
 ServiceAnswer takeAnswer(HttpClient& http);

@@ -68,6 +68,7 @@ UserLookup translateShareCode(const Text& line)
     doc.create();
     ServiceAnswer answer;
     {
+        const auto limits = serviceExchangeLimits();
         HttpClient http;
         applyQueryTimeouts(http);
         http.open("GET", "https://" + serviceConfig().appApiHost
@@ -76,7 +77,7 @@ UserLookup translateShareCode(const Text& line)
         http.send();
         answer = takeAnswer(http);
     }
-    const bool parsed = doc.parse(answer.text());
+    const bool parsed = parseAnswer(doc, answer);
 
     const Text schema = doc.getText("schema");
     if (doc.getText("status_code") != "0") {

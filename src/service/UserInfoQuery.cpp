@@ -15,6 +15,7 @@ UserLookup queryUserInfo(const Text& secUid)
     doc.create();
     ServiceAnswer answer;
     {
+        const auto limits = serviceExchangeLimits();
         HttpClient http;
         applyQueryTimeouts(http);
         // The key goes in unchanged: it is the service's own opaque text.
@@ -23,7 +24,7 @@ UserLookup queryUserInfo(const Text& secUid)
         http.send();
         answer = takeAnswer(http);
     }
-    const bool parsed = doc.parse(answer.text());
+    const bool parsed = parseAnswer(doc, answer);
 
     if (doc.getText("status_code") != "0") {
         result.failure = whyRefused(answer, doc, parsed);

@@ -17,6 +17,7 @@ LiveStatus queryLiveStatus(const Text& userId)
     doc.create();
     ServiceAnswer answer;
     {
+        const auto limits = serviceExchangeLimits();
         HttpClient http;
         applyQueryTimeouts(http);
         // The user id goes into the form unchanged: it is the numeric id the service gave us.
@@ -26,7 +27,7 @@ LiveStatus queryLiveStatus(const Text& userId)
         http.send("user_ids=" + userId + "&distribution_scenes=1");
         answer = takeAnswer(http);
     }
-    const bool parsed = doc.parse(answer.text());
+    const bool parsed = parseAnswer(doc, answer);
 
     if (doc.getText("status_code") != "0") {
         result.failure = whyRefused(answer, doc, parsed);
@@ -89,12 +90,13 @@ RoomInfo queryRoomInfo(const Text& roomId)
         params.timeoutSeconds = seconds;
     ServiceAnswer answer;
     {
+        const auto limits = serviceExchangeLimits();
         WebRequestObject request;
         params.sharedRequest = &request;
         Bytes body = WebRequest(params);
         answer = takeAnswer(request, std::move(body));
     }
-    const bool parsed = doc.parse(answer.text());
+    const bool parsed = parseAnswer(doc, answer);
 
     if (doc.getText("status_code") != "0") {
         result.failure = whyRefused(answer, doc, parsed);

@@ -118,7 +118,8 @@ Bytes WebRequest(WebRequestParams& p)
     }
 
     request->send(!p.postBytes.empty() ? p.postBytes : toBytes(p.postText));
-    Bytes body = request->responseBody();
+    // A request object of this call's own goes with the call: its body is moved, not copied.
+    Bytes body = own ? request->takeResponseBody() : request->responseBody();
     p.returnedHeaders = request->allResponseHeaders();
     p.statusCode = request->status();
 

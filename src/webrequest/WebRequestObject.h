@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <utility>
 
 #include "platform/Text.h"
 
@@ -46,6 +47,8 @@ public:
     bool send(const Bytes& body);
 
     const Bytes& responseBody() const { return m_body; }
+    // The body moved out of the object, which then holds none.
+    Bytes takeResponseBody() { return std::exchange(m_body, Bytes()); }
     // The response's header lines (status line left out), each ended by CR LF.
     const Text& allResponseHeaders() const { return m_headers; }
     int status() const { return m_status; }

@@ -50,6 +50,48 @@ TEST(MonitorList, PositionAndIdentityOperations)
     EXPECT_EQ(list.rowCount(), 0);
 }
 
+// A row appended with its cells reaches listeners as an insertion followed by its cells, as
+// a row filled afterwards does; a conditional delete leaves a row that no longer matches.
+// Identities keep finding their rows however many rows before them go.
+TEST(MonitorList, FilledRowsConditionalDeletesAndIdentitiesAfterRemovals)
+{
+    MonitorList list;
+    std::vector<MonitorList::Change> seen;
+    list.subscribe([&](const MonitorList::Change& c) { seen.push_back(c); });
+    MonitorRow cells;
+    cells[CellNickname] = "A";
+    cells[CellUserId] = "11";
+    const RowId a = list.appendRow(cells);
+    ASSERT_EQ(seen.size(), 3u);
+    EXPECT_EQ(seen[0].kind, MonitorList::ChangeKind::RowInserted);
+    EXPECT_EQ(seen[1].cell, CellNickname);
+    EXPECT_EQ(seen[2].cell, CellUserId);
+    EXPECT_EQ(seen[2].text, "11");
+    EXPECT_EQ(list.cellById(a, CellNickname), "A");
+
+    const auto isA = [](const MonitorRow& row) { return row[CellNickname] == "A"; };
+    list.setCellById(a, CellNickname, "A2");
+    EXPECT_FALSE(list.deleteRowById(a, isA));
+    EXPECT_EQ(list.rowCount(), 1);
+    list.setCellById(a, CellNickname, "A");
+    EXPECT_TRUE(list.deleteRowById(a, isA));
+
+    std::vector<RowId> ids;
+    for (int i = 0; i < 50; ++i)
+        ids.push_back(list.appendRow());
+    for (int i : {0, 10, 11, 30, 49})
+        ASSERT_TRUE(list.deleteRowById(ids[static_cast<std::size_t>(i)]));
+    const std::vector<RowId> left = list.ids();
+    for (std::size_t i = 0; i < left.size(); ++i) {
+        EXPECT_EQ(list.indexOf(left[i]), static_cast<int>(i));
+        EXPECT_TRUE(list.setCellById(left[i], CellSerial, std::to_string(i)));
+        EXPECT_EQ(list.cell(static_cast<int>(i), CellSerial), std::to_string(i));
+    }
+    EXPECT_EQ(list.indexOf(ids[10]), -1);
+    list.clear();
+    EXPECT_EQ(list.indexOf(left[0]), -1);
+}
+
 TEST(MonitorList, UpdateReportsOnlyChangedCells)
 {
     MonitorList list;

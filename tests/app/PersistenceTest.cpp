@@ -58,9 +58,13 @@ TEST(StartupLoad, TwoLinesLoadAndSaveBackByteForByte)
     for (int c = CellLiveState; c < kCellCount; ++c)
         EXPECT_EQ(context.list.cell(0, c), "");
 
-    ASSERT_TRUE(writeTextFile(run / "userList.txt", "changed"));
-    saveMonitorList(context);
-    EXPECT_EQ(readTextFile(run / "userList.txt"), file);
+    // Written back byte for byte, with a new row after them.
+    const RowId added = context.list.appendRow();
+    context.list.setCellById(added, CellNickname, "C");
+    context.list.setCellById(added, CellAccount, "3");
+    context.list.setCellById(added, CellUserId, "33");
+    ASSERT_TRUE(saveMonitorList(context));
+    EXPECT_EQ(readTextFile(run / "userList.txt"), file + "C--3--33\r\n");
 }
 
 TEST(StartupLoad, LinesThatDoNotSplitIntoThreeAreDropped)
@@ -80,11 +84,20 @@ TEST(StartupLoad, LinesThatDoNotSplitIntoThreeAreDropped)
     EXPECT_EQ(loaded.rows[1][CellSerial], "2");
 }
 
-TEST(StartupLoad, UnixLineEndsLoadToo)
+// Whatever editor last saved the file: LF, CR LF and a lone CR all end a line, and the
+// byte-order mark of UTF-8 "with signature" is no part of the first nickname.
+TEST(StartupLoad, EveryKindOfLineEndLoads)
 {
-    TempFolder run;
-    ASSERT_TRUE(writeTextFile(run / "userList.txt", "A--1--11\nB--2--22\n"));
-    EXPECT_EQ(load(run.path()).rows.size(), 2u);
+    for (const char* file : {"A--1--11\nB--2--22\n", "A--1--11\rB--2--22\r", "A--1--11\r\nB--2--22",
+                             "A--1--11\r\rB--2--22\n\n", "\xEF\xBB\xBF" "A--1--11\r\nB--2--22\r\n"}) {
+        TempFolder run;
+        ASSERT_TRUE(writeTextFile(run / "userList.txt", file));
+        const Loaded loaded = load(run.path());
+        ASSERT_EQ(loaded.rows.size(), 2u) << file;
+        EXPECT_EQ(loaded.rows[0][CellNickname], "A");
+        EXPECT_EQ(loaded.rows[0][CellUserId], "11");
+        EXPECT_EQ(loaded.rows[1][CellUserId], "22");
+    }
 }
 
 TEST(StartupLoad, MissingFilesGiveDefaultsAndTheDownloadFolder)
@@ -127,9 +140,19 @@ TEST(SaveMonitorList, EmptyListWritesAnEmptyFile)
     AppContext context;
     context.runDirectory = run.path();
     ASSERT_TRUE(writeTextFile(run / "userList.txt", "A--1--11\r\n"));
-    saveMonitorList(context);
+    startupLoad(context);
+    ASSERT_TRUE(context.list.deleteRow(0));
+    ASSERT_TRUE(saveMonitorList(context));
     EXPECT_TRUE(isRegularFile(run / "userList.txt"));
     EXPECT_EQ(readTextFile(run / "userList.txt"), "");
+
+    // With no file at all, a save writes an empty one too.
+    TempFolder fresh;
+    AppContext empty;
+    empty.runDirectory = fresh.path();
+    startupLoad(empty);
+    ASSERT_TRUE(saveMonitorList(empty));
+    EXPECT_TRUE(isRegularFile(fresh / "userList.txt"));
 }
 
 TEST(SaveMonitorList, ListThatCouldNotBeReadIsMovedAsideNotReplaced)
@@ -230,6 +253,18 @@ TEST(Settings, SavedAsTheSettingsWindowDoes)
               "[service]\r\nwebcastHost=127.0.0.1:1\r\n[softSet]\r\nsave=/new/\r\nfolder=\xD5\xE6\r\n");
 }
 
+// A Config.ini that is no GBK text (an editor saved it as UTF-16) would be corrupted by GBK
+// lines written into it: it is kept aside and the settings go into a new file.
+TEST(Settings, FileThatIsNoTextIsKeptAside)
+{
+    TempFolder run;
+    const Text utf16("\xFF\xFE[\0s\0o\0f\0t\0S\0e\0t\0]\0", 18);
+    ASSERT_TRUE(writeTextFile(run / "Config.ini", utf16));
+    ASSERT_TRUE(saveSettings(run.path(), "/new/", false));
+    EXPECT_EQ(readTextFile(run / "Config.ini.unreadable"), utf16);
+    EXPECT_EQ(readTextFile(run / "Config.ini"), "[softSet]\r\nsave=/new/\r\nfolder=\xBC\xD9\r\n");
+}
+
 // A settings or list file that can not be read or written leaves a warning that names the
 // file and what went wrong, so a list that "forgot" its users can be explained.
 TEST(Persistence, FileProblemsAreLogged)
@@ -246,6 +281,9 @@ TEST(Persistence, FileProblemsAreLogged)
          "userList.txt could not be read (it is a folder); it will be kept as it is"},
         {"settings file that is a folder", [](TempFolder& run) { createDirectory(run / "Config.ini"); }, load,
          "Config.ini could not be read (it is a folder); the settings are the defaults"},
+        {"settings file in UTF-16",
+         [](TempFolder& run) { writeTextFile(run / "Config.ini", Text("\xFF\xFE[\0s\0]\0", 8)); }, load,
+         "Config.ini is not GBK text but UTF-16 text"},
         {"line that is not a user",
          [](TempFolder& run) { writeTextFile(run / "userList.txt", "A--1--11\r\n\r\nB--x--y--22\r\n"); }, load,
          "userList.txt line 3 left out: not three fields joined by \"--\": B--x--y--22"},
@@ -284,6 +322,203 @@ TEST(Persistence, FileProblemsAreLogged)
         ASSERT_EQ(warnings.size(), 1u);
         EXPECT_NE(warnings[0].find(c.warning), std::string::npos) << warnings[0];
     }
+}
+
+RowId addUser(AppContext& context, const Text& nickname, const Text& account, const Text& userId)
+{
+    const RowId id = context.list.appendRow();
+    const Text serial = std::to_string(context.list.rowCount());
+    context.list.updateById(id, [&](MonitorRow& row) {
+        row[CellSerial] = serial;
+        row[CellNickname] = nickname;
+        row[CellAccount] = account;
+        row[CellUserId] = userId;
+    });
+    return id;
+}
+
+std::vector<Text> userIds(const AppContext& context)
+{
+    std::vector<Text> ids;
+    for (const MonitorRow& row : context.list.snapshot())
+        ids.push_back(row[CellSerial] + ":" + row[CellNickname] + "/" + row[CellUserId]);
+    return ids;
+}
+
+// Two runs of the program on one run directory (two contexts here, each with its own view
+// of the file): each save writes only its own additions, changes and removals, into the file
+// as the other left it, and takes the other's into its table; a running monitor's look at
+// the file takes them in without a save.
+TEST(SaveMonitorList, TwoRunsKeepEachOthersChanges)
+{
+    TempFolder run;
+    ASSERT_TRUE(writeTextFile(run / "userList.txt", "A--1--11\r\nB--2--22\r\nE--5--55\r\n"));
+    AppContext first, second;
+    first.runDirectory = second.runDirectory = run.path();
+    startupLoad(first);
+    startupLoad(second);
+
+    addUser(first, "C", "3", "33");
+    ASSERT_TRUE(first.list.deleteRow(0));  // A
+    ASSERT_TRUE(saveMonitorList(first));
+    EXPECT_EQ(readTextFile(run / "userList.txt"), "B--2--22\r\nE--5--55\r\nC--3--33\r\n");
+
+    // The second run still shows A; it renames B, removes E and adds D.
+    addUser(second, "D", "4", "44");
+    second.list.setCell(1, CellNickname, "B2");
+    ASSERT_TRUE(second.list.deleteRow(2));  // E
+    ASSERT_TRUE(saveMonitorList(second));
+    EXPECT_EQ(readTextFile(run / "userList.txt"), "B2--2--22\r\nC--3--33\r\nD--4--44\r\n");
+    EXPECT_EQ(userIds(second), (std::vector<Text>{"1:B2/22", "2:D/44", "3:C/33"}));
+
+    // The first run takes in the rename, the removal and the new user at its next look,
+    // and keeps a change of its own that it has not saved yet.
+    first.list.setCell(0, CellAccount, "mine");  // B's account, changed here
+    refreshMonitorList(first);
+    EXPECT_EQ(userIds(first), (std::vector<Text>{"1:B/22", "2:C/33", "3:D/44"}));
+    EXPECT_EQ(first.list.cell(0, CellAccount), "mine");
+    ASSERT_TRUE(saveMonitorList(first));
+    EXPECT_EQ(readTextFile(run / "userList.txt"), "B--mine--22\r\nC--3--33\r\nD--4--44\r\n");
+
+    // Nothing changed since: a look finds nothing to do, a save writes nothing.
+    const FileStamp before = fileStamp(run / "userList.txt");
+    refreshMonitorList(second);
+    EXPECT_EQ(userIds(second), (std::vector<Text>{"1:B/22", "2:D/44", "3:C/33"}));
+    ASSERT_TRUE(saveMonitorList(second));
+    refreshMonitorList(first);
+    EXPECT_EQ(fileStamp(run / "userList.txt"), before);
+}
+
+// A hand-edited list may name one user id twice; the rows stay apart, and removing one of
+// them removes that one.
+TEST(SaveMonitorList, UserIdListedTwiceStaysTwoRows)
+{
+    TempFolder run;
+    ASSERT_TRUE(writeTextFile(run / "userList.txt", "A--1--11\r\nB--2--22\r\nA2--1--11\r\n"));
+    AppContext context;
+    context.runDirectory = run.path();
+    startupLoad(context);
+    ASSERT_EQ(context.list.rowCount(), 3);
+    ASSERT_TRUE(context.list.deleteRow(0));
+    ASSERT_TRUE(saveMonitorList(context));
+    EXPECT_EQ(readTextFile(run / "userList.txt"), "A2--1--11\r\nB--2--22\r\n");
+}
+
+// A save that can not write keeps every change in the table and says so; the next save, or
+// the monitor's next look at the file, writes them.
+TEST(SaveMonitorList, FailedSaveKeepsTheChangesForALaterSave)
+{
+    TempFolder top;
+    ASSERT_TRUE(createDirectory(top / "run"));
+    ASSERT_TRUE(writeTextFile(top / "run/userList.txt", "A--1--11\r\n"));
+    AppContext context;
+    context.runDirectory = top / "run";
+    startupLoad(context);
+    addUser(context, "B", "2", "22");
+
+    // The run directory goes away (as a full or read-only disk would refuse the write).
+    ASSERT_EQ(std::rename((top / "run").c_str(), (top / "away").c_str()), 0);
+    std::string why;
+    EXPECT_FALSE(saveMonitorList(context, &why));
+    EXPECT_NE(why.find("could not be written"), std::string::npos) << why;
+    addUser(context, "C", "3", "33");
+    EXPECT_FALSE(saveMonitorList(context));
+    EXPECT_EQ(context.list.rowCount(), 3);
+
+    ASSERT_EQ(std::rename((top / "away").c_str(), (top / "run").c_str()), 0);
+    refreshMonitorList(context);
+    EXPECT_EQ(readTextFile(top / "run/userList.txt"), "A--1--11\r\nB--2--22\r\nC--3--33\r\n");
+}
+
+// Something in the list file's place that is no list in GBK text leaves the table empty and
+// is never written over: it stays until there are users to save, and is then kept aside.
+TEST(StartupLoad, ListFileThatIsNoTextIsKeptAside)
+{
+    struct Case {
+        const char* name;
+        Text content;      // "" for a folder
+        const char* problem;
+    };
+    const Case cases[] = {
+        {"UTF-16LE", Text("\xFF\xFE" "A\0-\0-\0" "1\0-\0-\0" "1\0\r\0\n\0", 20), "UTF-16"},
+        {"UTF-16BE", Text("\xFE\xFF\0A\0-\0-\0" "1\0-\0-\0" "1", 16), "UTF-16"},
+        {"binary", Text("A--1--11\r\n\0\0\x01\x02--x--9\r\n", 21), "NUL bytes"},
+        {"folder", "", "it is a folder"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempFolder run;
+        if (c.content.empty())
+            ASSERT_TRUE(createDirectory(run / "userList.txt"));
+        else
+            ASSERT_TRUE(writeTextFile(run / "userList.txt", c.content));
+        AppContext context;
+        context.runDirectory = run.path();
+        startupLoad(context);
+        EXPECT_EQ(context.list.rowCount(), 0);
+        EXPECT_NE(listLoadReport(context).problem.find(c.problem), std::string::npos)
+            << listLoadReport(context).problem;
+
+        // Nothing to write: nothing is touched.
+        ASSERT_TRUE(saveMonitorList(context));
+        EXPECT_FALSE(pathExists(run / "userList.txt.unreadable"));
+        if (!c.content.empty()) {
+            EXPECT_EQ(readTextFile(run / "userList.txt"), c.content);
+        }
+
+        addUser(context, "B", "2", "22");
+        ASSERT_TRUE(saveMonitorList(context));
+        EXPECT_EQ(readTextFile(run / "userList.txt"), "B--2--22\r\n");
+        EXPECT_TRUE(pathExists(run / "userList.txt.unreadable"));
+        if (!c.content.empty()) {
+            EXPECT_EQ(readTextFile(run / "userList.txt.unreadable"), c.content);
+        }
+    }
+}
+
+// Lines that are not users are not loaded, and not lost either: when the list is rewritten
+// they go to userList.txt.rejected, once.
+TEST(SaveMonitorList, LinesThatAreNotUsersAreKeptBeside)
+{
+    TempFolder run;
+    ASSERT_TRUE(writeTextFile(run / "userList.txt", "A--1--11\r\nsome note\r\n\r\nB--x--y--22\r\n"));
+    AppContext context;
+    context.runDirectory = run.path();
+    startupLoad(context);
+    EXPECT_EQ(context.list.rowCount(), 1);
+    EXPECT_EQ(listLoadReport(context).rejectedLines, 2);
+    EXPECT_EQ(listLoadReport(context).problem, "");
+
+    ASSERT_TRUE(saveMonitorList(context));  // nothing changed: the file stays as it is
+    EXPECT_FALSE(pathExists(run / "userList.txt.rejected"));
+
+    addUser(context, "C", "3", "33");
+    ASSERT_TRUE(saveMonitorList(context));
+    EXPECT_EQ(readTextFile(run / "userList.txt"), "A--1--11\r\nC--3--33\r\n");
+    EXPECT_EQ(readTextFile(run / "userList.txt.rejected"), "some note\r\nB--x--y--22\r\n");
+    addUser(context, "D", "4", "44");
+    ASSERT_TRUE(saveMonitorList(context));
+    EXPECT_EQ(readTextFile(run / "userList.txt.rejected"), "some note\r\nB--x--y--22\r\n");
+}
+
+// A save killed between writing its temporary copy and renaming it leaves the copy behind;
+// the next start removes such copies, but never while another run holds the list (its copy
+// may be the one it is writing).
+TEST(StartupLoad, UnfinishedSavesAreRemoved)
+{
+    TempFolder run;
+    ASSERT_TRUE(writeTextFile(run / "userList.txt", "A--1--11\r\n"));
+    ASSERT_TRUE(writeTextFile(run / "userList.txt.tmp.Ab3xYz", "A--1--11\r\nhalf"));
+    ASSERT_TRUE(writeTextFile(run / "userList.txt.bak", "kept"));
+    {
+        const ListFileLock other(run.path(), std::chrono::milliseconds(0));
+        ASSERT_TRUE(other.held());
+        EXPECT_EQ(load(run.path()).rows.size(), 1u);
+        EXPECT_TRUE(pathExists(run / "userList.txt.tmp.Ab3xYz"));
+    }
+    EXPECT_EQ(load(run.path()).rows.size(), 1u);
+    EXPECT_FALSE(pathExists(run / "userList.txt.tmp.Ab3xYz"));
+    EXPECT_EQ(readTextFile(run / "userList.txt.bak"), "kept");
 }
 
 } // namespace

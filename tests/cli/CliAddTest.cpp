@@ -2,6 +2,16 @@
 
 #include "support/ServiceFixture.h"
 
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <functional>
+#include <filesystem>
+#include <thread>
 #include <fstream>
 
 #include "support/ChildProcess.h"
@@ -87,6 +97,126 @@ TEST_F(CliAdd, UpdatesAListedUserInPlace)
     EXPECT_EQ(add({"##aB3dE5fG7hJ##"}, true), 0) << output;
     EXPECT_EQ(readWholeFile(dir + "/userList.txt"),
               "A--1--11\r\n" + gbk("安静的人") + "--98765--3456789012345678901\r\nB--2--22\r\n");
+}
+
+// The lines of standard input may end in CR LF, LF or a lone CR.
+TEST_F(CliAdd, EveryKindOfLineEndSeparatesLines)
+{
+    const ProcessResult run = runProcess({QINGTONG_CLI_PATH, "--dir", dir, "add"},
+                                         fake.webLinkUrl(offlineUser().secUid) + "\r" + fake.shortLinkUrl("kP9xQ2mZr7L")
+                                             + "\r");
+    EXPECT_EQ(run.code, 0) << run.out << run.err;
+    EXPECT_NE(run.out.find("添加完毕 -> 成功：2   失败：0"), std::string::npos) << run.out;
+}
+
+class CliAddRunning : public CliAdd {
+protected:
+    // Starts `qingtong-cli add LINE...` without waiting for it.
+    pid_t start(const std::vector<std::string>& lines, const std::string& outName)
+    {
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            const int out = ::open((dir + "/" + outName).c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            ::dup2(out, 1);
+            ::dup2(out, 2);
+            std::vector<std::string> args = {QINGTONG_CLI_PATH, "--dir", dir, "add"};
+            args.insert(args.end(), lines.begin(), lines.end());
+            std::vector<char*> argv;
+            for (std::string& a : args)
+                argv.push_back(a.data());
+            argv.push_back(nullptr);
+            ::execv(QINGTONG_CLI_PATH, argv.data());
+            ::_exit(127);
+        }
+        return pid;
+    }
+    // Exit status, or -1 when the process had not ended within the timeout.
+    static int finish(pid_t pid, std::chrono::milliseconds timeout)
+    {
+        const auto end = std::chrono::steady_clock::now() + timeout;
+        int status = 0;
+        while (::waitpid(pid, &status, WNOHANG) != pid) {
+            if (std::chrono::steady_clock::now() > end) {
+                ::kill(pid, SIGKILL);
+                ::waitpid(pid, nullptr, 0);
+                return -1;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+    static bool waitFor(const std::function<bool()>& done)
+    {
+        for (int i = 0; i < 1000 && !done(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return done();
+    }
+};
+
+// A list that can not be written (here: a full disk, as a file-size limit of 0 makes it) is
+// no success: the terminal says so and the exit status is 1.
+TEST_F(CliAddRunning, ListThatCanNotBeSavedIsReported)
+{
+    int out[2];
+    ASSERT_EQ(::pipe(out), 0);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        // Output goes to a pipe, which no file-size limit touches.
+        ::dup2(out[1], 1);
+        ::dup2(out[1], 2);
+        ::signal(SIGXFSZ, SIG_IGN);
+        const rlimit none{0, 0};
+        ::setrlimit(RLIMIT_FSIZE, &none);
+        ::execl(QINGTONG_CLI_PATH, QINGTONG_CLI_PATH, "--dir", dir.c_str(), "add",
+                fake.webLinkUrl(offlineUser().secUid).c_str(), static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    ::close(out[1]);
+    output.clear();
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(out[0], buffer, sizeof buffer)) > 0;)
+        output.append(buffer, static_cast<std::size_t>(n));
+    ::close(out[0]);
+    EXPECT_EQ(finish(pid, std::chrono::seconds(10)), 1) << output;
+    EXPECT_NE(output.find("添加完毕 -> 成功：1   失败：0"), std::string::npos) << output;
+    EXPECT_NE(output.find("保存失败 -> 无法写入 userList.txt"), std::string::npos) << output;
+    EXPECT_NE(output.find("the list could not be saved"), std::string::npos) << output;
+    EXPECT_EQ(readWholeFile(dir + "/userList.txt"), "");
+}
+
+// A stop while a line waits on the service ends the run at once, with every user resolved
+// before it saved; the lines not tried make the exit status 1.
+TEST_F(CliAddRunning, StopKeepsTheUsersAddedSoFar)
+{
+    fake.setSlowDelay(std::chrono::seconds(30));
+    fake.setFailure(FakeService::Endpoint::ShortLink, FakeService::Failure::Slow);
+    for (const int sig : {SIGTERM, SIGINT, SIGHUP}) {
+        SCOPED_TRACE(sig);
+        std::filesystem::remove(dir + "/userList.txt");
+        fake.clearRequests();
+        const pid_t pid = start({"##aB3dE5fG7hJ##", fake.shortLinkUrl("kP9xQ2mZr7L"), "##aB3dE5fG7hJ##"}, "out.txt");
+        ASSERT_TRUE(waitFor([&] { return !fake.requests(FakeService::Endpoint::ShortLink).empty(); }));
+        ::kill(pid, sig);
+        EXPECT_EQ(finish(pid, std::chrono::seconds(5)), 1);
+        output = readWholeFile(dir + "/out.txt");
+        EXPECT_NE(output.find("添加已停止 -> 成功：1   失败：0   未处理：2"), std::string::npos) << output;
+        EXPECT_EQ(readWholeFile(dir + "/userList.txt"), gbk("安静的人") + "--98765--3456789012345678901\r\n");
+    }
+}
+
+// Two runs at once, the first still waiting on the service while the second adds and saves:
+// the first's save keeps the second's user.
+TEST_F(CliAddRunning, TwoRunsAtOnceKeepBothUsers)
+{
+    fake.setSlowDelay(std::chrono::milliseconds(1500));
+    fake.setFailure(FakeService::Endpoint::UserInfo, FakeService::Failure::Slow, 1);
+    const pid_t first = start({fake.webLinkUrl(liveUser().secUid)}, "first.txt");
+    ASSERT_TRUE(waitFor([&] { return !fake.requests(FakeService::Endpoint::UserInfo).empty(); }));
+    const pid_t second = start({fake.webLinkUrl(offlineUser().secUid)}, "second.txt");
+    EXPECT_EQ(finish(second, std::chrono::seconds(10)), 0) << readWholeFile(dir + "/second.txt");
+    EXPECT_EQ(finish(first, std::chrono::seconds(10)), 0) << readWholeFile(dir + "/first.txt");
+    EXPECT_EQ(readWholeFile(dir + "/userList.txt"), gbk("安静的人") + "--98765--3456789012345678901\r\n" + gbk("青桐主播")
+                                                    + "?--qingtong.tv--58712345678\r\n");
 }
 
 } // namespace

@@ -182,6 +182,28 @@ TEST_F(CliMonitorTest, ListChangedMeanwhileByAnotherRunIsKept)
     EXPECT_EQ(readWholeFile((m_root / "userList.txt").string()), edited);
 }
 
+// A user added by `add` in another terminal while `monitor` runs is monitored from the next
+// sweep on, and both runs' users stay in the list.
+TEST_F(CliMonitorTest, UserAddedByAnotherRunIsMonitoredAtTheNextSweep)
+{
+    service.setLive("1", false);
+    service.addUser({"sec2", "2", "新人", "d2", "52", false, ""});
+    launch({});
+    ASSERT_TRUE(waitUntil([&] { return output().find("[1] 主播 直播状态: 还未开播") != std::string::npos; }, 10s))
+        << output();
+
+    const std::string link = "https://" + service.webDomainHost() + "/user/sec2";
+    const std::string add = "'" + std::string(QINGTONG_CLI_PATH) + "' --dir '" + m_root.string() + "' add '" + link
+        + "' > /dev/null 2>&1";
+    ASSERT_EQ(std::system(add.c_str()), 0);
+    EXPECT_TRUE(waitUntil([&] { return output().find("[2] 新人 直播状态: 还未开播") != std::string::npos; }, 10s))
+        << output();
+
+    ::kill(m_pid, SIGTERM);
+    EXPECT_EQ(waitExit(5s), 0) << output();
+    EXPECT_EQ(readWholeFile((m_root / "userList.txt").string()), utf8ToAnsi("主播--acc--1\r\n新人--d2--2\r\n"));
+}
+
 // A stop signal that arrives before monitoring has begun (here: already pending when the
 // program starts) still ends the run, however the program's threads are scheduled.
 TEST_F(CliMonitorTest, StopSignalBeforeMonitoringBeginsIsNotLost)

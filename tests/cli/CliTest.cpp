@@ -69,6 +69,31 @@ TEST_F(CliTest, HostileTextCanNotSteerTheTerminal)
     EXPECT_EQ(r.out, "1\ta [2Jb c\t1\t9\t\t\t\t\t\t\t\t\n");
 }
 
+// A list file that is no list in GBK text is not shown as an empty list: `list` says what
+// it is and fails, and leaves the file as it is. Lines that are not users are mentioned.
+TEST_F(CliTest, ListOfAFileThatIsNoListSaysSo)
+{
+    struct Case {
+        const char* name;
+        std::string content;
+        int code;
+        const char* said;
+    };
+    const Case cases[] = {
+        {"UTF-16", std::string("\xFF\xFE" "A\0-\0-\0" "1\0-\0-\0" "1\0\r\0\n\0", 20), 1, "UTF-16"},
+        {"binary", std::string("A--1--11\r\n\0\x01\x02", 13), 1, "NUL bytes"},
+        {"two stray lines", "A--1--11\r\nnote\r\nB--x--y--2\r\n", 0, "2 lines of"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(writeTextFile(m_run / "userList.txt", c.content));
+        const Result r = runCli(withDir({"list"}));
+        EXPECT_EQ(r.code, c.code);
+        EXPECT_NE(r.err.find(c.said), std::string::npos) << r.err;
+        EXPECT_EQ(readTextFile(m_run / "userList.txt"), c.content);
+    }
+}
+
 TEST_F(CliTest, RemoveDeletesRenumbersAndSavesGbk)
 {
     ASSERT_TRUE(writeTextFile(m_run / "userList.txt", kList));

@@ -1,6 +1,7 @@
 // The settings window and the add window, alone and opened from the toolbar.
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDir>
 #include <QSpinBox>
 #include <QGroupBox>
 #include <QVBoxLayout>
@@ -16,6 +17,7 @@
 
 #include "GuiFixture.h"
 #include "GuiTests.h"
+#include "app/Persistence.h"
 #include "gui/AddObjectDialog.h"
 #include "gui/MessageBox.h"
 #include "gui/RecordSettingsGroup.h"
@@ -386,6 +388,26 @@ private slots:
         QCOMPARE(rig->shown(4, CellSerial), u8("5"));
         QCOMPARE(rig->shown(4, CellAccount), u8("502"));  // no display id: the short id
         QVERIFY(rig->shown(4, CellNickname).startsWith(u8("夜猫子电台")));
+    }
+
+    // A list that can not be saved is said in the window's status and in a message; the users
+    // stay in the table and a later save writes them.
+    void unsavedListIsReported()
+    {
+        auto dialog = makeDialog();
+        const QString run = QString::fromStdString(rig->dir.path());
+        QVERIFY(QDir().rename(run, run + u8("-away")));
+        MessageBox::setNextAnswer(MessageBox::Ok);
+        const int boxes = MessageBox::shownCount();
+        const QStringList texts = runBatch(*dialog, QString::fromStdString(service->webLinkUrl("secA")));
+        QVERIFY(QDir().rename(run + u8("-away"), run));
+        QCOMPARE(texts.value(0), u8("添加完毕 -> 成功：1   失败：0"));
+        QVERIFY2(texts.value(1).startsWith(u8("保存失败 -> ")), qPrintable(texts.value(1)));
+        QCOMPARE(MessageBox::shownCount(), boxes + 1);
+        QVERIFY2(MessageBox::lastText().contains(u8("未能保存")), qPrintable(MessageBox::lastText()));
+        QCOMPARE(rig->context.list.rowCount(), 1);
+        QVERIFY(saveMonitorList(rig->context));
+        QCOMPARE(readTextFile(rig->file("userList.txt")), gbk("青桐小站--qingtong--1001\r\n"));
     }
 
     // The window closes while its batch still waits on the service: the batch goes on to

@@ -10,6 +10,7 @@
 #include <QtTest>
 
 #include "GuiFixture.h"
+#include "app/Persistence.h"
 #include "GuiTests.h"
 #include "gui/MessageBox.h"
 #include "platform/files.h"
@@ -232,6 +233,36 @@ private slots:
         const Text body = readTextFile(path);
         QVERIFY(body.size() > 9);
         QCOMPARE(body.substr(0, 3), Text("FLV"));
+    }
+
+    // Another run of the program changes the list while the window monitors: at the next
+    // sweep the window's list shows the user it added and no longer the one it removed.
+    void listChangedByAnotherRun()
+    {
+        service->addUser({"sec1", "1", "青桐小站", "d1", "51", false, ""});
+        service->addUser({"sec2", "2", "夜猫子电台", "d2", "52", false, ""});
+        std::ofstream(rig->nativeFile("userList.txt"), std::ios::binary) << gbk("青桐小站--d1--1\r\n");
+        rig->window->start();
+        QTRY_COMPARE(rig->window->model()->rowCount(), 1);
+        rig->window->startAction()->trigger();
+        QTRY_COMPARE(rig->shown(0, CellLiveState), u8("还未开播"));
+
+        AppContext other;
+        other.runDirectory = rig->context.runDirectory;
+        startupLoad(other);
+        QVERIFY(other.list.deleteRow(0));
+        MonitorRow cells;
+        cells[CellNickname] = gbk("夜猫子电台");
+        cells[CellAccount] = "d2";
+        cells[CellUserId] = "2";
+        other.list.appendRow(cells);
+        QVERIFY(saveMonitorList(other));
+
+        QTRY_COMPARE_WITH_TIMEOUT(rig->shown(0, CellUserId), u8("2"), 5000);
+        QCOMPARE(rig->window->model()->rowCount(), 1);
+        QCOMPARE(rig->shown(0, CellSerial), u8("1"));
+        QCOMPARE(rig->shown(0, CellNickname), u8("夜猫子电台"));
+        QTRY_COMPARE_WITH_TIMEOUT(rig->shown(0, CellLiveState), u8("还未开播"), 5000);
     }
 };
 

@@ -2,6 +2,7 @@
 #include <map>
 #include <set>
 
+#include "app/Persistence.h"
 #include "monitor/MonitorController.h"
 #include "monitor/MonitorEvents.h"
 #include "monitor/MonitorTexts.h"
@@ -361,6 +362,76 @@ TEST_F(MonitorTest, StopAbandonsTheExchangeInFlight)
     // The abandoned exchange is no failure of the service and is not logged as one.
     EXPECT_TRUE(log.warnings().empty()) << log.warnings()[0];
     EXPECT_EQ(log.containing("monitoring stopped").size(), 1u);
+}
+
+// A service that answers one byte a second holds one row for the whole-exchange deadline,
+// which then reads as the failure it is; the other rows are visited as ever.
+TEST_F(MonitorTest, TricklingAnswerHoldsOneRowOnlyForTheDeadline)
+{
+    ServiceConfig config = service.config();
+    config.queryTimeout = 1s;
+    setServiceConfig(config);
+    const RowId slow = addRow("slow", "21");
+    const RowId next = addRow("next", "22");
+    service.addUser({"sec21", "21", "slow", "d21", "521", true, "7300000000000000021"});
+    service.addUser({"sec22", "22", "next", "d22", "522", false, ""});
+    service.setFailure(FakeService::Endpoint::LiveStatus, FakeService::Failure::Trickle, 1);
+    test::LogCapture log;
+    MonitorController controller(context, options);
+    ASSERT_EQ(controller.startMonitoring(), StartResult::Started);
+    EXPECT_TRUE(waitCell(next, CellLiveState, text::kNotLive, 6s));
+    EXPECT_EQ(cell(slow, CellLiveState), text::kNotLive);
+    EXPECT_EQ(log.containing("live status query for user 21 failed: time-out: no complete answer within 1 s").size(),
+              1u);
+    controller.stopMonitoring();
+    controller.shutdown();
+    setServiceConfig(service.config());
+}
+
+// Another run of the program (an "add" or a "remove" in a second terminal) changes the list
+// while monitoring runs: the next sweep takes the change in, visits the new user, and ends
+// the recording of the user that was removed (its file stays).
+TEST_F(MonitorTest, ListChangedByAnotherRunIsTakenInAtTheNextSweep)
+{
+    Script endless;
+    endless.interval = 2ms;
+    streams.setScript(endless);
+    const std::string room = "7300000000000000031";
+    service.addUser({"sec31", "31", "recorded", "d31", "531", true, room});
+    service.setStreamUrl(room, streams.url("/31.flv"));
+    service.addUser({"sec32", "32", "stays", "d32", "532", false, ""});
+    service.addUser({"sec33", "33", "newcomer", "d33", "533", false, ""});
+    std::ofstream(m_root / "userList.txt", std::ios::binary) << "recorded--d31--31\r\nstays--d32--32\r\n";
+    startupLoad(context);
+    ASSERT_EQ(context.list.rowCount(), 2);
+    const RowId recorded = context.list.idOf(0);
+    MonitorController controller(context, options);
+    ASSERT_EQ(controller.startMonitoring(), StartResult::Started);
+    ASSERT_TRUE(waitUntil([&] { return controller.runningRecordings() == 1 && fileBytes(recorded) > 0; }, 5s));
+    const std::string file = cellUtf8(recorded, CellFilePath);
+
+    AppContext other;
+    other.runDirectory = context.runDirectory;
+    startupLoad(other);
+    ASSERT_TRUE(other.list.deleteRow(0));
+    const RowId added = other.list.appendRow();
+    other.list.updateById(added, [](MonitorRow& row) {
+        row[CellNickname] = "newcomer";
+        row[CellAccount] = "d33";
+        row[CellUserId] = "33";
+    });
+    ASSERT_TRUE(saveMonitorList(other));
+
+    EXPECT_TRUE(waitUntil([&] { return context.list.rowCount() == 2 && context.list.cell(1, CellUserId) == "33"; },
+                          5s));
+    EXPECT_EQ(context.list.cell(0, CellUserId), "32");
+    EXPECT_EQ(context.list.cell(1, CellSerial), "2");
+    EXPECT_TRUE(waitUntil([&] { return context.list.cell(1, CellLiveState) == text::kNotLive; }, 5s));
+    EXPECT_TRUE(waitUntil([&] { return controller.runningRecordings() == 0; }, 5s));
+    EXPECT_TRUE(std::filesystem::exists(file));
+    controller.stopMonitoring();
+    controller.shutdown();
+    EXPECT_EQ(test::readWholeFile(context.runDirectory + "/userList.txt"), "stays--d32--32\r\nnewcomer--d33--33\r\n");
 }
 
 // Keeps every event the controller reports, in order.

@@ -47,6 +47,18 @@ TEST(IniFile, ReadsLikeProfileStrings)
     EXPECT_EQ(IniFile(dir / "none.ini").value("softSet", "save"), "");
 }
 
+// An editor that saves UTF-8 "with signature" puts a byte-order mark before the first section.
+TEST(IniFile, SectionAfterAByteOrderMark)
+{
+    TempFolder dir;
+    const Text path = dir / "Config.ini";
+    ASSERT_TRUE(writeTextFile(path, "\xEF\xBB\xBF[service]\r\nstrictTls=true\r\n"));
+    IniFile ini(path);
+    EXPECT_EQ(ini.value("service", "strictTls"), "true");
+    ASSERT_TRUE(ini.setValue("service", "strictTls", "false"));
+    EXPECT_EQ(readTextFile(path), "\xEF\xBB\xBF[service]\r\nstrictTls=false\r\n");
+}
+
 TEST(IniFile, LongValuesAreCutOnACharacterBoundary)
 {
     TempFolder dir;

@@ -374,6 +374,39 @@ struct FakeService::Impl {
             resetConnection(req);
             res.status = 500;
             return;
+        case Failure::Trickle: {
+            res.status = status;
+            res.set_content_provider(body.size(), status == 200 ? "application/json" : "text/html",
+                                     [this, body](size_t offset, size_t, httplib::DataSink& sink) {
+                                         if (offset > 0) {
+                                             std::unique_lock lock(mutex);
+                                             if (stopped.wait_for(lock, std::chrono::seconds(1),
+                                                                  [this] { return stopping; }))
+                                                 return false;
+                                         }
+                                         return sink.write(body.data() + offset, 1);
+                                     });
+            return;
+        }
+        case Failure::Huge: {
+            res.set_chunked_content_provider("application/json", [this](size_t offset, httplib::DataSink& sink) {
+                static const std::string chunk(64 * 1024, 'x');
+                {
+                    std::lock_guard lock(mutex);
+                    if (stopping)
+                        return false;
+                }
+                static const std::string head = "{\"status_code\":0,\"pad\":\"";
+                if (offset == 0)
+                    return sink.write(head.data(), head.size());
+                if (offset > (std::size_t(1) << 30)) {
+                    sink.done();
+                    return true;
+                }
+                return sink.write(chunk.data(), chunk.size());
+            });
+            return;
+        }
         case Failure::Truncated: {
             const std::string part = body.substr(0, body.size() / 2);
             const size_t announced = body.size() + 100;

@@ -47,6 +47,9 @@ public:
                       // may send again on a fresh connection, so give it a count above 1
         Truncated,    // headers announce a body, the connection closes half-way
         Raw,          // HTTP 200 with the body given to setRawAnswer
+        Trickle,      // the normal answer, its body one byte a second (cut short when the fake stops)
+        Huge,         // HTTP 200, a body without a length that never ends (until 1 GiB, the
+                      // client hanging up or the fake stopping)
     };
 
     struct Request {

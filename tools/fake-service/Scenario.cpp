@@ -55,7 +55,8 @@ bool failureOf(const std::string& name, Failure& failure)
     static const std::pair<const char*, Failure> names[] = {
         {"none", Failure::None},   {"status", Failure::StatusCode}, {"notjson", Failure::NotJson},
         {"html", Failure::HtmlError}, {"empty", Failure::Empty},    {"slow", Failure::Slow},
-        {"reset", Failure::Reset}, {"truncated", Failure::Truncated},
+        {"reset", Failure::Reset}, {"truncated", Failure::Truncated}, {"trickle", Failure::Trickle},
+        {"huge", Failure::Huge},
     };
     for (const auto& [n, f] : names)
         if (name == n) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 
 #include <curl/curl.h>
 
@@ -45,6 +46,42 @@ std::string encodePath(const std::string& path)
     if (out.empty() || out.front() != '/')
         out.insert(out.begin(), '/');
     return out;
+}
+
+// "no complete answer within 15 s" (or "1.5 s" for a deadline in parts of a second).
+std::string deadlineText(std::chrono::milliseconds wholeExchange)
+{
+    const long long ms = wholeExchange.count();
+    std::string seconds = std::to_string(ms / 1000);
+    if (ms % 1000 != 0) {
+        std::string fraction = std::to_string(1000 + ms % 1000).substr(1);
+        while (fraction.back() == '0')
+            fraction.pop_back();
+        seconds += "." + fraction;
+    }
+    return "no complete answer within " + seconds + " s";
+}
+
+// The Content-Length of a header block (CR LF lines); 0 when it announces none.
+std::size_t announcedLength(std::string_view block)
+{
+    std::size_t length = 0;
+    while (!block.empty()) {
+        const std::size_t end = block.find("\r\n");
+        const std::string_view line = block.substr(0, end);
+        block.remove_prefix(end == std::string_view::npos ? block.size() : end + 2);
+        if (!startsWithIgnoringAsciiCase(line, "content-length:"))
+            continue;
+        length = 0;
+        for (const char c : trimSpaces(line.substr(15))) {
+            if (c < '0' || c > '9')
+                return 0;
+            if (length > (std::numeric_limits<std::size_t>::max() - 9) / 10)
+                return std::numeric_limits<std::size_t>::max();
+            length = length * 10 + static_cast<std::size_t>(c - '0');
+        }
+    }
+    return length;
 }
 
 std::string hostForUrl(const std::string& host)
@@ -278,6 +315,9 @@ bool HttpRequest::send(const std::uint8_t* body, std::size_t length)
     m_bodyOffset = 0;
     m_bodyBuffered = 0;
     m_lastDown = m_lastUp = -1;
+    m_limits = currentExchangeLimits();
+    m_bodyReceived = 0;
+    m_tooLarge = false;
     m_bodyCopy.assign(reinterpret_cast<const char*>(body), body != nullptr ? length : 0);
 
     const std::string target = std::string(m_secure ? "https://" : "http://") + hostForUrl(m_connection->host()) +
@@ -432,6 +472,12 @@ bool HttpRequest::drive(bool untilHeaders)
             m_error = NetError::Other;
             return false;
         }
+        if (m_limits.deadline && std::chrono::steady_clock::now() >= *m_limits.deadline) {
+            finishTransfer();
+            m_error = NetError::Timeout;
+            m_errorText = deadlineText(m_limits.wholeExchange);
+            return false;
+        }
         int running = 0;
         if (curl_multi_perform(m_transfer->multi, &running) != CURLM_OK) {
             finishTransfer();
@@ -445,8 +491,13 @@ bool HttpRequest::drive(bool untilHeaders)
             const CURLcode code = msg->data.result;
             finishTransfer();
             if (code != CURLE_OK) {
-                m_error = mapError(code);
-                m_errorText = curl_easy_strerror(code);
+                if (m_tooLarge) {
+                    m_error = NetError::TooLarge;
+                    m_errorText = "answer larger than " + std::to_string(m_limits.maxBodyBytes) + " bytes";
+                } else {
+                    m_error = mapError(code);
+                    m_errorText = curl_easy_strerror(code);
+                }
                 return false;
             }
             if (!m_headersDone) {
@@ -477,6 +528,11 @@ bool HttpRequest::drive(bool untilHeaders)
                 }
                 waitMs = std::min<long>(waitMs, limit - idle);
             }
+        }
+        if (m_limits.deadline) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                  *m_limits.deadline - std::chrono::steady_clock::now()).count();
+            waitMs = std::min<long>(waitMs, static_cast<long>(left));
         }
         curl_multi_poll(m_transfer->multi, nullptr, 0, static_cast<int>(std::max<long>(waitMs, 1)), nullptr);
     }
@@ -523,8 +579,14 @@ std::size_t HttpRequest::onHeader(const char* data, std::size_t length)
             m_statusText = sp2 == std::string_view::npos ? std::string() : std::string(statusLine.substr(sp2 + 1));
             // A followed redirect keeps the receive clock running: its body is still to come
             // on this connection, and a server that goes silent here must time out as anywhere.
-            if (!followed)
+            if (!followed) {
                 m_headersDone = true;
+                // A body announced larger than allowed is refused before a byte of it is read.
+                if (m_limits.maxBodyBytes > 0 && announcedLength(m_rawHeaders) > m_limits.maxBodyBytes) {
+                    m_tooLarge = true;
+                    return 0;   // aborts the transfer
+                }
+            }
         }
         m_blockHeaders.clear();
         return length;
@@ -546,6 +608,11 @@ std::size_t HttpRequest::onBody(const char* data, std::size_t length)
     if (m_bodyBuffered >= kBodyBufferLimit) {
         m_paused = true;
         return CURL_WRITEFUNC_PAUSE;
+    }
+    m_bodyReceived += length;
+    if (m_limits.maxBodyBytes > 0 && m_bodyReceived > m_limits.maxBodyBytes) {
+        m_tooLarge = true;
+        return 0;   // aborts the transfer
     }
     m_body.emplace_back(data, length);
     m_bodyBuffered += length;

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/net/ExchangeLimits.h"
 #include "platform/net/HttpSession.h"
 
 namespace qingtong::net {
@@ -119,6 +120,9 @@ private:
     std::size_t m_bodyOffset = 0;     // bytes of m_body.front() already read
     std::size_t m_bodyBuffered = 0;
     std::int64_t m_lastDown = -1, m_lastUp = -1;
+    ExchangeLimitScope::Limits m_limits;   // the thread's limits when the exchange was sent
+    std::size_t m_bodyReceived = 0;   // bytes of the final response's body taken so far
+    bool m_tooLarge = false;
     std::chrono::steady_clock::time_point m_lastActivity;
     std::string m_url;
     std::string m_bodyCopy;

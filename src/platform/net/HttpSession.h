@@ -20,7 +20,9 @@ enum class NetError {
     None,
     CannotConnect,    // nobody accepted the connection (refused, unreachable)
     ConnectionError,  // the connection broke or was reset before a response arrived
-    Timeout,          // a resolve, connect, send or receive time-out ran out
+    Timeout,          // a resolve, connect, send or receive time-out, or the deadline of an
+                      // ExchangeLimitScope, ran out
+    TooLarge,         // the answer's body is larger than an ExchangeLimitScope allows
     Other,            // name not resolved, certificate refused, bad answer, closed handle, ...
 };
 
