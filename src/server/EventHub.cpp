@@ -54,8 +54,31 @@ EventHub::~EventHub()
     stop();
 }
 
+void EventHub::setFiguresSource(FiguresSource source)
+{
+    std::lock_guard lock(m_sourceMutex);
+    m_figuresSource = std::move(source);
+}
+
+std::map<RowId, std::string> EventHub::currentFigures() const
+{
+    FiguresSource source;
+    {
+        std::lock_guard lock(m_sourceMutex);
+        source = m_figuresSource;
+    }
+    return source ? source() : std::map<RowId, std::string>();
+}
+
 void EventHub::onChange(const MonitorList::Change& change)
 {
+    // A recording's size changes as it grows: its figures go out with it.
+    std::string figures;
+    if (change.kind == MonitorList::ChangeKind::CellChanged && change.cell == CellFileSize) {
+        const std::map<RowId, std::string> all = currentFigures();
+        if (auto it = all.find(change.id); it != all.end())
+            figures = it->second;
+    }
     std::lock_guard lock(m_mutex);
     JsonOut out;
     switch (change.kind) {
@@ -87,8 +110,10 @@ void EventHub::onChange(const MonitorList::Change& change)
     out.beginObject()
         .key("id").value(static_cast<std::uint64_t>(change.id))
         .key("cell").value(change.cell)
-        .key("text").value(slot)
-        .endObject();
+        .key("text").value(slot);
+    if (!figures.empty())
+        out.key("recording").raw(figures);
+    out.endObject();
     append("cell", out.str());
 }
 
@@ -187,7 +212,7 @@ std::string EventHub::rowsJson(const std::function<std::string(RowId)>& extra) c
     return json;
 }
 
-std::string EventHub::snapshotLocked() const
+std::string EventHub::snapshotLocked(const std::map<RowId, std::string>& figures) const
 {
     std::string rows = "[";
     bool first = true;
@@ -195,7 +220,8 @@ std::string EventHub::snapshotLocked() const
         if (!first)
             rows += ',';
         first = false;
-        rows += rowJsonLocked(id, row, {});
+        const auto it = figures.find(id);
+        rows += rowJsonLocked(id, row, it == figures.end() ? std::string() : it->second);
     }
     rows += ']';
     JsonOut out;
@@ -205,12 +231,13 @@ std::string EventHub::snapshotLocked() const
 
 std::shared_ptr<EventHub::Client> EventHub::connect()
 {
+    const std::map<RowId, std::string> figures = currentFigures();
     std::lock_guard lock(m_mutex);
     if (m_stopped || m_clients.size() >= m_limits.maxClients)
         return nullptr;
     auto client = std::make_shared<Client>();
     client->position = m_firstSeq + m_backlog.size();
-    client->pending = snapshotLocked();
+    client->pending = snapshotLocked(figures);
     m_clients.push_back(client);
     return client;
 }

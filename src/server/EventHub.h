@@ -60,6 +60,12 @@ public:
     // rows that `extra` gives a value, "recording": that JSON.
     std::string rowsJson(const std::function<std::string(RowId)>& extra = {}) const;
 
+    // The figures of every running recording, as JSON by row. When set, the snapshot's rows
+    // and the events of the file-size cell carry them as "recording", so a page shows them as
+    // they change without asking. Called outside the hub's lock; empty to stop.
+    using FiguresSource = std::function<std::map<RowId, std::string>()>;
+    void setFiguresSource(FiguresSource source);
+
     // Ends every client's stream; connect() refuses from then on.
     void stop();
 
@@ -79,7 +85,8 @@ private:
     void append(const std::string& name, const std::string& json);
     void trimLocked();
     std::string rowJsonLocked(RowId id, const MirrorRow& row, const std::string& extra) const;
-    std::string snapshotLocked() const;
+    std::string snapshotLocked(const std::map<RowId, std::string>& figures) const;
+    std::map<RowId, std::string> currentFigures() const;
 
     AppContext& m_context;
     const EventHubLimits m_limits;
@@ -95,6 +102,8 @@ private:
     Text m_status;
     bool m_monitoring = false;
     int m_token = 0;
+    mutable std::mutex m_sourceMutex;   // guards m_figuresSource only
+    FiguresSource m_figuresSource;
 };
 
 class EventHub::Client {

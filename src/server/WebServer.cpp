@@ -140,13 +140,23 @@ std::string figuresJson(const RecordingFigures& figures)
         .key("bytes").value(figures.bytes)
         .key("seconds").value(figures.seconds)
         .key("started").value(static_cast<std::int64_t>(figures.started));
-    if (figures.media && figures.media->timeline) {
-        out.key("mediaSeconds").value(static_cast<double>(figures.media->mediaMs) / 1000.0)
-            .key("bitrateKbps").value(figures.media->bitrateKbps)
-            .key("speedRatio").value(figures.media->speedRatio);
+    // The bitrate is known for any stream; media time only while the stream reads as FLV.
+    if (figures.media) {
+        out.key("bitrateKbps").value(figures.media->bitrateKbps);
+        if (figures.media->timeline)
+            out.key("mediaSeconds").value(static_cast<double>(figures.media->mediaMs) / 1000.0)
+                .key("speedRatio").value(figures.media->speedRatio);
     }
     out.endObject();
     return out.take();
+}
+
+std::map<RowId, std::string> recordingsJson(const MonitorController& controller)
+{
+    std::map<RowId, std::string> out;
+    for (const RecordingFigures& f : controller.runningRecordingFigures())
+        out[f.row] = figuresJson(f);
+    return out;
 }
 
 } // namespace
@@ -161,10 +171,12 @@ WebServer::WebServer(AppContext& context, MonitorController& controller, EventHu
     m_auth = std::make_unique<Auth>(auth);
     m_http = std::make_unique<BoundedHttpServer>(m_options.http);
     routes();
+    m_hub.setFiguresSource([this] { return recordingsJson(m_controller); });
 }
 
 WebServer::~WebServer()
 {
+    m_hub.setFiguresSource({});  // the hub outlives this server and the controller it asks
     stop();
 }
 
@@ -307,12 +319,10 @@ void WebServer::routes()
 
     // The table.
     http.Get("/api/users", [this](const Request&, Response& res) {
-        std::map<RowId, RecordingFigures> figures;
-        for (const RecordingFigures& f : m_controller.runningRecordingFigures())
-            figures[f.row] = f;
+        const std::map<RowId, std::string> figures = recordingsJson(m_controller);
         const std::string rows = m_hub.rowsJson([&](RowId id) {
             auto it = figures.find(id);
-            return it == figures.end() ? std::string() : figuresJson(it->second);
+            return it == figures.end() ? std::string() : it->second;
         });
         JsonOut out;
         out.beginObject()

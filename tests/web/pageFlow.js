@@ -42,9 +42,11 @@ async function pageFlow(page, world, options = {}) {
   await waitFor('正在直播', async () => (await cellOf(liveId, 4)) === '正在直播');
   await waitFor('正在下载', async () => (await cellOf(liveId, 7)) === '正在下载');
   assert.equal(await cellOf(quietId, 4), '还未开播');
+  // The size cell: the size as its first text, the recording's figures on a line below.
+  const sizeOf = (id) => page.$eval(`#rows tr[data-id="${id}"] td[data-cell="8"]`, (e) => e.firstChild ? e.firstChild.textContent : '');
   const sizes = [];
   await waitFor('a growing size', async () => {
-    const size = await cellOf(liveId, 8);
+    const size = await sizeOf(liveId);
     if (size !== '0 kb' && size !== '' && sizes[sizes.length - 1] !== size)
       sizes.push(size);
     return sizes.length >= 2;
@@ -55,6 +57,11 @@ async function pageFlow(page, world, options = {}) {
     return Number(m[1]) * {B: 1, KB: 1024, MB: 1024 * 1024, GB: 1024 ** 3}[m[2]];
   };
   assert.ok(bytes(sizes[1]) > bytes(sizes[0]), `sizes grow: ${sizes}`);
+  // Below the size, the media recorded and the bitrate; all the figures in its tooltip.
+  const figures = await page.$eval(`#rows tr[data-id="${liveId}"] td[data-cell="8"]`,
+    (e) => [e.querySelector('.figures').textContent, e.title]);
+  assert.match(figures[0], /^\d\d:\d\d:\d\d · \d+ kbps$/);
+  assert.match(figures[1], /\n媒体时长 \d\d:\d\d:\d\d  码率 \d+ kbps/);
   assert.match(await cellOf(liveId, 10), /青桐主播_\d{12}\.flv$/);
 
   if (options.screenshot) {
@@ -65,6 +72,8 @@ async function pageFlow(page, world, options = {}) {
   // Stop one recording, from the row's menu.
   await menuItem(page, liveId, 'stop');
   await page.waitForFunction(() => window.__seen.includes('下载终止'), {timeout: 15000});
+  // An ended recording keeps its size and loses its live figures.
+  await page.waitForFunction((id) => !document.querySelector(`#rows tr[data-id="${id}"] td[data-cell="8"] .figures`), {}, liveId);
 
   // Mark the quiet user "notify only": the table says so.
   await menuItem(page, quietId, 'notify');

@@ -10,6 +10,7 @@ const CELL_USER_ID = 3;
 const CELL_LIVE = 4;
 const CELL_STREAM = 6;
 const CELL_DOWNLOAD = 7;
+const CELL_SIZE = 8;
 const TEXT_LIVE = '正在直播';
 const TEXT_DOWNLOADING = '正在下载';
 const WARN_TEXTS = new Set(['下载失败', '资源无效', '无法下载', '创建下载线程失败', '磁盘空间不足']);
@@ -19,7 +20,7 @@ const NOT_RECORDING = '该对象未在下载状态，无需停止。';
 
 const $ = (id) => document.getElementById(id);
 const rowsBody = $('rows');
-const rows = new Map();   // row id -> {tr, tds, cells, notifyOnly}
+const rows = new Map();   // row id -> {tr, tds, cells, notifyOnly, recording}
 let monitoring = false;
 let events = null;
 
@@ -73,9 +74,47 @@ function paintCell(entry, index) {
   }
   if (index >= CELL_STREAM)
     td.title = text;
+  if (index === CELL_SIZE && entry.recording) {
+    const figures = figuresText(entry.recording);
+    if (figures) {
+      // The cell has room for the media time and the bitrate; its tooltip has all.
+      const line = document.createElement('span');
+      line.className = 'figures';
+      line.textContent = shortFiguresText(entry.recording);
+      td.appendChild(line);
+      td.title = text + '\n' + figures;
+    }
+  }
 }
 
-function makeRow(id, cells, notifyOnly) {
+function clockText(seconds) {
+  const s = Math.floor(seconds);
+  return twoDigits(Math.floor(s / 3600)) + ':' + twoDigits(Math.floor(s / 60) % 60) + ':' + twoDigits(s % 60);
+}
+
+function shortFiguresText(recording) {
+  const bitrate = Math.round(recording.bitrateKbps) + ' kbps';
+  return typeof recording.mediaSeconds === 'number' ? clockText(recording.mediaSeconds) + ' · ' + bitrate : bitrate;
+}
+
+function twoDigits(n) {
+  return String(n).padStart(2, '0');
+}
+
+// A recording's figures as the terminal shows them: media recorded, bitrate, media/wall time.
+function figuresText(recording) {
+  if (typeof recording.bitrateKbps !== 'number')
+    return '';
+  const bitrate = '码率 ' + Math.round(recording.bitrateKbps) + ' kbps';
+  if (typeof recording.mediaSeconds !== 'number')
+    return bitrate;
+  let text = '媒体时长 ' + clockText(recording.mediaSeconds) + '  ' + bitrate;
+  if (recording.speedRatio > 0)
+    text += '  媒体/实时 ' + recording.speedRatio.toFixed(2);
+  return text;
+}
+
+function makeRow(id, cells, notifyOnly, recording) {
   const tr = document.createElement('tr');
   tr.dataset.id = id;
   const tds = [];
@@ -86,7 +125,7 @@ function makeRow(id, cells, notifyOnly) {
     tr.appendChild(td);
     tds.push(td);
   }
-  const entry = {tr, tds, cells: cells.slice(0, HEADERS.length), notifyOnly: !!notifyOnly};
+  const entry = {tr, tds, cells: cells.slice(0, HEADERS.length), notifyOnly: !!notifyOnly, recording: recording || null};
   while (entry.cells.length < HEADERS.length)
     entry.cells.push('');
   for (let i = 0; i < HEADERS.length; ++i)
@@ -109,7 +148,7 @@ function loadSnapshot(data) {
   rows.clear();
   const fragment = document.createDocumentFragment();
   for (const row of data.rows)
-    fragment.appendChild(makeRow(row.id, row.cells, row.notifyOnly));
+    fragment.appendChild(makeRow(row.id, row.cells, row.notifyOnly, row.recording));
   rowsBody.replaceChildren(fragment);
   showEmpty();
   setStatus(data.status);
@@ -133,7 +172,14 @@ function onCell(data) {
   if (!entry || data.cell < 0 || data.cell >= HEADERS.length)
     return;
   entry.cells[data.cell] = data.text;
+  if (data.cell === CELL_SIZE)
+    entry.recording = data.recording || null;
   paintCell(entry, data.cell);
+  // A recording that ended keeps its size but no longer its live figures.
+  if (data.cell === CELL_DOWNLOAD && data.text !== TEXT_DOWNLOADING && entry.recording) {
+    entry.recording = null;
+    paintCell(entry, CELL_SIZE);
+  }
 }
 
 function onInsert(data) {
