@@ -1,11 +1,43 @@
 #include "Scenario.h"
 
 #include <chrono>
+#include <fstream>
+#include <iterator>
 #include <sstream>
 
 namespace qingtong::tools {
 
 namespace {
+
+// Reads an FLV file whole and works out the pace it plays at: its size over the timestamp
+// of its last tag (found through the size field that ends the file).
+bool readFlvFile(const std::string& path, std::string& body, std::size_t& bytesPerSecond, std::string& why)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        why = "can not be read";
+        return false;
+    }
+    body.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    const auto byte = [&body](std::size_t i) { return static_cast<std::uint32_t>(static_cast<unsigned char>(body[i])); };
+    if (body.size() < 13 + 15 || body.compare(0, 3, "FLV") != 0) {
+        why = "is not an FLV file";
+        return false;
+    }
+    const std::size_t end = body.size();
+    const std::uint32_t lastSize = byte(end - 4) << 24 | byte(end - 3) << 16 | byte(end - 2) << 8 | byte(end - 1);
+    std::uint32_t lastMs = 0;
+    if (lastSize >= 11 && lastSize + 4 <= end - 13) {
+        const std::size_t tag = end - 4 - lastSize;
+        lastMs = byte(tag + 4) << 16 | byte(tag + 5) << 8 | byte(tag + 6) | byte(tag + 7) << 24;
+    }
+    if (lastMs < 1000) {
+        why = "has no media time to pace it by (its last tag's timestamp is below one second)";
+        return false;
+    }
+    bytesPerSecond = static_cast<std::size_t>(static_cast<double>(body.size()) * 1000.0 / lastMs);
+    return true;
+}
 
 using Endpoint = test::FakeService::Endpoint;
 using Failure = test::FakeService::Failure;
@@ -116,13 +148,23 @@ std::string applyLine(const std::vector<std::string>& w, test::FakeService& fake
         return {};
     }
     if (kind == "stream") {
+        if (w.size() == 4 && w[2] == "file") {
+            StreamRequest stream;
+            stream.roomId = w[1];
+            std::string why;
+            if (!readFlvFile(w[3], stream.body, stream.bytesPerSecond, why))
+                return "stream file " + w[3] + ": " + why;
+            scenario.flvStreams.push_back(stream);
+            return {};
+        }
         if (w.size() < 3 || (w[2] != "flv" && w.size() != 3) || w.size() > 5)
-            return "stream needs ROOMID and URL (or flv [SECONDS [END]])";
+            return "stream needs ROOMID and URL (or flv [SECONDS [END]], or file PATH)";
         if (w[2] != "flv") {
             fake.setStreamUrl(w[1], w[2]);
             return {};
         }
-        StreamRequest stream{w[1]};
+        StreamRequest stream;
+        stream.roomId = w[1];
         if (w.size() >= 4) {
             if (w[3].empty() || w[3].size() > 6 || w[3].find_first_not_of("0123456789") != std::string::npos)
                 return "stream SECONDS must be a whole number";

@@ -22,6 +22,8 @@ namespace qingtong::tools {
 //                                       ending after SECONDS; END: ends (default), cut
 //                                       (the connection breaks), stall (goes silent),
 //                                       404 (refused at once)
+//   stream ROOMID file PATH             an FLV file (real media, made with ffmpeg for example)
+//                                       served once at the pace of its own timestamps
 //   fail ENDPOINT FAILURE [COUNT]       ENDPOINT: live room user sharecode shortlink any;
 //                                       FAILURE: status notjson html empty slow reset truncated
 //   delay MILLISECONDS                  how long a "slow" answer waits
@@ -29,6 +31,8 @@ struct StreamRequest {
     std::string roomId;
     int seconds = -1;          // -1: endless
     std::string end = "ends";  // ends, cut, stall, 404
+    std::string body;          // a file's bytes, served instead of the generated stream
+    std::size_t bytesPerSecond = 0;   // the pace of `body`
 };
 
 struct Scenario {

@@ -105,7 +105,12 @@ int main(int argc, char** argv)
         flv->setScript(endless);
         for (const auto& stream : scenario.flvStreams) {
             const std::string path = "/live/" + stream.roomId + ".flv";
-            if (stream.seconds >= 0 || stream.end != "ends") {
+            if (!stream.body.empty()) {
+                qingtong::test::FlvStreamServer::Script script = endless;
+                script.body = stream.body;
+                script.bodyRate = stream.bytesPerSecond;
+                flv->setScript(path, script);
+            } else if (stream.seconds >= 0 || stream.end != "ends") {
                 qingtong::test::FlvStreamServer::Script script = endless;
                 using Failure = qingtong::test::FlvStreamServer::Script::Failure;
                 const int tags = stream.seconds < 0 ? -1 : static_cast<int>(stream.seconds * 1000 / endless.interval.count());
