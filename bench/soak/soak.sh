@@ -13,6 +13,7 @@ minutes=${1:-30}
 users=${2:-300}
 build=${BUILD_DIR:-build}
 interval=${SOAK_INTERVAL:-60}   # seconds between samples (a minute; shorter only to try the script)
+# SOAK_KEEP=1 keeps the run directory (its qingtong.log says why each recording ended).
 cli=$build/src/cli/qingtong-cli
 fake=$build/tools/fake-service/fake-service
 if [ ! -x "$cli" ] || [ ! -x "$fake" ]; then
@@ -51,7 +52,7 @@ fake_pid=$!
 cleanup() {
   kill "$fake_pid" 2>/dev/null || true
   [ -n "${monitor_pid:-}" ] && kill -9 "$monitor_pid" 2>/dev/null || true
-  rm -rf "$run"
+  if [ -n "${SOAK_KEEP:-}" ]; then echo "run directory kept: $run"; else rm -rf "$run"; fi
 }
 trap cleanup EXIT
 for _ in $(seq 50); do grep -q "serving" "$run/fake.out" 2>/dev/null && break; sleep 0.1; done
@@ -97,21 +98,27 @@ echo
 echo "end texts of the recordings:"
 grep -o "下载状态: [^ ]*" "$run/monitor.out" | grep -v 正在下载 | sort | uniq -c | sed 's/^/  /'
 
-# Verdict per figure: median of the last three samples against the median of minutes 2-4.
+# Verdict per figure: the median of the last third of the samples against the median of as
+# many samples from minute 2 on. Threads and open files follow the recordings running at the
+# moment of a sample, which come and go by the dozen; medians over a third of the run see
+# through that, where a few samples would not.
 printf '%s\n' "${samples[@]}" | awk -v code="$code" '
   { m[NR] = $1; v[2, NR] = $2; v[3, NR] = $3; v[4, NR] = $4; v[5, NR] = $5; n = NR }
-  function med3(c, a,   x, y, z, t) { x = v[c, a]; y = v[c, a + 1]; z = v[c, a + 2];
-    if (x > y) { t = x; x = y; y = t } if (y > z) { t = y; y = z; z = t } if (x > y) { t = x; x = y; y = t }
-    return y }
+  function median(c, from, count,   i, j, t, a) {
+    for (i = 1; i <= count; i++) a[i] = v[c, from + i - 1]
+    for (i = 2; i <= count; i++) { t = a[i]; for (j = i - 1; j >= 1 && a[j] > t; j--) a[j + 1] = a[j]; a[j + 1] = t }
+    return count % 2 ? a[(count + 1) / 2] : (a[count / 2] + a[count / 2 + 1]) / 2 }
   END {
     split("resident memory,threads,open files,memory maps", name, ",")
     split("2048,4,4,20", slack, ",")
     if (n < 7) { print "verdict: too short a run to judge (7 samples needed)"; exit }
+    # Sample 1 is minute 0; judging starts at minute 2 (sample 3).
+    w = int((n - 2) / 3); if (w < 2) w = 2
     for (c = 2; c <= 5; c++) {
-      early = med3(c, 3); late = med3(c, n - 2)
+      early = median(c, 3, w); late = median(c, n - w + 1, w)
       grow = late - early
       verdict = (grow > slack[c - 1] && grow > early * 0.10) ? "GROWING" : "flat"
-      printf "verdict: %-15s %s (%d -> %d)\n", name[c - 1], verdict, early, late
+      printf "verdict: %-15s %s (%d -> %d, medians of %d samples)\n", name[c - 1], verdict, early, late, w
     }
     printf "monitor exit status after SIGTERM: %d\n", code
   }'

@@ -138,6 +138,7 @@ struct FakeService::Impl {
     std::map<Endpoint, FailureSlot> failures;
     std::chrono::milliseconds slowDelay{3000};
     std::vector<Request> log;
+    bool keepRequests = true;
     std::function<void(const Request&)> observer;
 
     std::string host() const { return "127.0.0.1:" + std::to_string(port); }
@@ -305,7 +306,8 @@ struct FakeService::Impl {
         int status = 200;
         {
             std::lock_guard lock(mutex);
-            log.push_back(rec);
+            if (keepRequests)
+                log.push_back(rec);
             if (rec.path.rfind("/stream/", 0) == 0) {
                 res.status = 404;
                 res.set_content("no stream here", "text/plain");
@@ -724,6 +726,12 @@ void FakeService::setRequestObserver(std::function<void(const Request&)> observe
 {
     std::lock_guard lock(m_impl->mutex);
     m_impl->observer = std::move(observer);
+}
+
+void FakeService::setKeepRequests(bool keep)
+{
+    std::lock_guard lock(m_impl->mutex);
+    m_impl->keepRequests = keep;
 }
 
 void FakeService::clearRequests()

@@ -119,6 +119,8 @@ public:
     std::vector<Request> requests() const;
     std::vector<Request> requests(Endpoint endpoint) const;
     void clearRequests();
+    // Off: requests() stays empty, for a service that runs for hours, as fake-service does.
+    void setKeepRequests(bool keep);
     // Called for every request as it arrives, on the server's thread (for a live log).
     void setRequestObserver(std::function<void(const Request&)> observer);
 

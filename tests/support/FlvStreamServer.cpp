@@ -109,6 +109,7 @@ struct FlvStreamServer::Impl {
     Script script;
     std::map<std::string, Script> pathScripts;
     std::vector<Connection> connections;
+    bool keepBodies = true;
 
     // Waits `d` or until the server stops; false when it stops.
     bool sleepFor(std::chrono::milliseconds d)
@@ -194,7 +195,8 @@ struct FlvStreamServer::Impl {
                 }
                 {
                     std::lock_guard lock(mutex);
-                    connections[index].body += piece;
+                    if (keepBodies)
+                        connections[index].body += piece;
                 }
                 state->sent += piece.size();
                 state->pending.erase(0, piece.size());
@@ -251,7 +253,8 @@ struct FlvStreamServer::Impl {
                 }
                 {
                     std::lock_guard lock(mutex);
-                    connections[index].body.append(s.body, *sent, n);
+                    if (keepBodies)
+                        connections[index].body.append(s.body, *sent, n);
                 }
                 *sent += n;
                 if (s.bodyRate > 0) {
@@ -361,6 +364,12 @@ bool FlvStreamServer::waitAllEnded(std::chrono::milliseconds timeout) const
         }
         return true;
     });
+}
+
+void FlvStreamServer::setKeepBodies(bool keep)
+{
+    std::lock_guard lock(m_impl->mutex);
+    m_impl->keepBodies = keep;
 }
 
 void FlvStreamServer::releaseStalls()

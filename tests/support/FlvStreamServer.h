@@ -59,6 +59,9 @@ public:
     bool waitForConnections(int count, std::chrono::milliseconds timeout) const;
     // Waits until every accepted connection has ended (false after timeout).
     bool waitAllEnded(std::chrono::milliseconds timeout) const;
+    // Off: the bytes sent are not kept (Connection::body stays empty), for a server that runs
+    // for hours, as fake-service does.
+    void setKeepBodies(bool keep);
     // Stalled streams go on (as scripted) from here; no effect on others.
     void releaseStalls();
 

@@ -85,6 +85,7 @@ int main(int argc, char** argv)
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
 
     FakeService fake(port);
+    fake.setKeepRequests(false);  // nobody reads them here, and a long run would hold them all
     if (!fake.running()) {
         std::cerr << "fake-service: can not listen on 127.0.0.1" << (port ? ":" + std::to_string(port) : "") << "\n";
         return 1;
@@ -98,6 +99,7 @@ int main(int argc, char** argv)
     std::unique_ptr<qingtong::test::FlvStreamServer> flv;
     if (!scenario.flvStreams.empty()) {
         flv = std::make_unique<qingtong::test::FlvStreamServer>(false);
+        flv->setKeepBodies(false);  // nobody reads them here, and a long run would hold every byte sent
         qingtong::test::FlvStreamServer::Script endless;
         endless.tags = -1;
         endless.interval = std::chrono::milliseconds(40);
