@@ -104,6 +104,17 @@ ServiceAnswer takeAnswer(HttpClient& http)
     return answer;
 }
 
+ServiceAnswer askService(const Text& method, const Text& url, const char* userAgent, const Text& body)
+{
+    const auto limits = serviceExchangeLimits();
+    HttpClient http;
+    applyQueryTimeouts(http);
+    http.open(method, url);
+    http.setUserAgent(userAgent);
+    http.send(body);
+    return takeAnswer(http);
+}
+
 ServiceAnswer takeAnswer(const WebRequestObject& request, Bytes body)
 {
     ServiceAnswer answer;

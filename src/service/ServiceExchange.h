@@ -51,6 +51,9 @@ bool parseAnswer(JsonDocument& doc, const ServiceAnswer& answer);
 
 // The answer of an HttpClient after its send().
 ServiceAnswer takeAnswer(HttpClient& http);
+// One exchange of a query over an HttpClient: `method` to `url` with the user agent and body
+// given, within serviceExchangeLimits() and the query time-outs; its answer.
+ServiceAnswer askService(const Text& method, const Text& url, const char* userAgent, const Text& body = {});
 // The answer of a WebRequest call that ran on `request` and gave `body`.
 ServiceAnswer takeAnswer(const WebRequestObject& request, Bytes body);
 

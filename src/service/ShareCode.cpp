@@ -1,6 +1,5 @@
 #include "service/Queries.h"
 
-#include "httpclient/HttpClient.h"
 #include "json/JsonDocument.h"
 #include "platform/codePage.h"
 #include "platform/textRoutines.h"
@@ -64,19 +63,11 @@ UserLookup translateShareCode(const Text& line)
         return result;
     }
 
+    const ServiceAnswer answer = askService(
+        "GET", "https://" + serviceConfig().appApiHost + "/aweme/v2/platform/share/command/trans/?command=" + encoded,
+        useragent::kShareApp);
     JsonDocument doc;
     doc.create();
-    ServiceAnswer answer;
-    {
-        const auto limits = serviceExchangeLimits();
-        HttpClient http;
-        applyQueryTimeouts(http);
-        http.open("GET", "https://" + serviceConfig().appApiHost
-                             + "/aweme/v2/platform/share/command/trans/?command=" + encoded);
-        http.setUserAgent(useragent::kShareApp);
-        http.send();
-        answer = takeAnswer(http);
-    }
     const bool parsed = parseAnswer(doc, answer);
 
     const Text schema = doc.getText("schema");

@@ -1,6 +1,5 @@
 #include "service/Queries.h"
 
-#include "httpclient/HttpClient.h"
 #include "json/JsonDocument.h"
 #include "service/ServiceConfig.h"
 #include "service/ServiceExchange.h"
@@ -11,19 +10,11 @@ namespace qingtong {
 UserLookup queryUserInfo(const Text& secUid)
 {
     UserLookup result;
+    // The key goes in unchanged: it is the service's own opaque text.
+    const ServiceAnswer answer = askService(
+        "GET", "https://" + serviceConfig().webApiHost + "/web/api/v2/user/info/?sec_uid=" + secUid, useragent::kBrowser);
     JsonDocument doc;
     doc.create();
-    ServiceAnswer answer;
-    {
-        const auto limits = serviceExchangeLimits();
-        HttpClient http;
-        applyQueryTimeouts(http);
-        // The key goes in unchanged: it is the service's own opaque text.
-        http.open("GET", "https://" + serviceConfig().webApiHost + "/web/api/v2/user/info/?sec_uid=" + secUid);
-        http.setUserAgent(useragent::kBrowser);
-        http.send();
-        answer = takeAnswer(http);
-    }
     const bool parsed = parseAnswer(doc, answer);
 
     if (doc.getText("status_code") != "0") {

@@ -1,6 +1,5 @@
 #include "service/Queries.h"
 
-#include "httpclient/HttpClient.h"
 #include "json/JsonDocument.h"
 #include "platform/log.h"
 #include "service/ServiceConfig.h"
@@ -13,20 +12,12 @@ namespace qingtong {
 LiveStatus queryLiveStatus(const Text& userId)
 {
     LiveStatus result;
+    // The user id goes into the form unchanged: it is the numeric id the service gave us.
+    const ServiceAnswer answer = askService(
+        "POST", "https://" + serviceConfig().webcastHost + "/webcast/distribution/check_user_live_status/?aid=1128",
+        useragent::kWebcastApp, "user_ids=" + userId + "&distribution_scenes=1");
     JsonDocument doc;
     doc.create();
-    ServiceAnswer answer;
-    {
-        const auto limits = serviceExchangeLimits();
-        HttpClient http;
-        applyQueryTimeouts(http);
-        // The user id goes into the form unchanged: it is the numeric id the service gave us.
-        http.open("POST", "https://" + serviceConfig().webcastHost
-                              + "/webcast/distribution/check_user_live_status/?aid=1128");
-        http.setUserAgent(useragent::kWebcastApp);
-        http.send("user_ids=" + userId + "&distribution_scenes=1");
-        answer = takeAnswer(http);
-    }
     const bool parsed = parseAnswer(doc, answer);
 
     if (doc.getText("status_code") != "0") {
