@@ -26,10 +26,22 @@ class ChangeLog {
 public:
     explicit ChangeLog(MonitorList& list) : m_list(list)
     {
+        // The table as it is now. The listeners hear of a change after the table holds it, so
+        // a change made before this log began may still be on its way: the first change of a
+        // cell that brings the value the cell held here is such a one, not a new change.
+        for (int r = 0; r < list.rowCount(); ++r)
+            for (int c = 0; c < kCellCount; ++c)
+                m_before[{list.idOf(r), c}] = list.cell(r, c);
         m_token = list.subscribe([this](const MonitorList::Change& change) {
             if (change.kind != MonitorList::ChangeKind::CellChanged)
                 return;
             std::lock_guard lock(m_mutex);
+            if (auto it = m_before.find({change.id, change.cell}); it != m_before.end()) {
+                const bool old = it->second == change.text;
+                m_before.erase(it);
+                if (old)
+                    return;
+            }
             m_changes.push_back(change);
         });
     }
@@ -63,6 +75,7 @@ private:
     MonitorList& m_list;
     int m_token = 0;
     mutable std::mutex m_mutex;
+    std::map<std::pair<RowId, int>, Text> m_before;
     std::vector<MonitorList::Change> m_changes;
 };
 
