@@ -206,10 +206,20 @@ struct FlvStreamServer::Impl {
                     endConnection(index);
                     return false;
                 }
-                // Stall: nothing more until released or stopped.
+                // Stall: nothing more until released or stopped (or, when the script says so,
+                // until the connection is closed after stallFor).
                 std::unique_lock lock(mutex);
                 const int generation = releaseGeneration;
-                changed.wait(lock, [&] { return stopping || releaseGeneration != generation; });
+                const auto released = [&] { return stopping || releaseGeneration != generation; };
+                if (s.stallFor.count() > 0) {
+                    if (!changed.wait_for(lock, s.stallFor, released)) {
+                        connections[index].ended = true;
+                        changed.notify_all();
+                        return false;
+                    }
+                } else {
+                    changed.wait(lock, released);
+                }
                 if (stopping) {
                     connections[index].ended = true;
                     changed.notify_all();
@@ -277,7 +287,7 @@ struct FlvStreamServer::Impl {
     }
 };
 
-FlvStreamServer::FlvStreamServer(bool tls) : m_impl(std::make_unique<Impl>())
+FlvStreamServer::FlvStreamServer(bool tls, int threads) : m_impl(std::make_unique<Impl>())
 {
     m_impl->tls = tls;
     if (tls) {
@@ -286,7 +296,7 @@ FlvStreamServer::FlvStreamServer(bool tls) : m_impl(std::make_unique<Impl>())
     } else {
         m_impl->server = std::make_unique<httplib::Server>();
     }
-    m_impl->server->new_task_queue = [] { return new httplib::ThreadPool(24); };
+    m_impl->server->new_task_queue = [threads] { return new httplib::ThreadPool(static_cast<size_t>(threads)); };
     m_impl->server->set_keep_alive_max_count(1);
     m_impl->server->Get("/__ready", [](const httplib::Request&, httplib::Response& response) {
         response.set_content("ready", "text/plain");

@@ -30,6 +30,7 @@ public:
         bool announceLength = false;           // Content-Length instead of chunks (finite only)
         std::string redirectTo;                // non-empty: answer 302 with this Location
         int status = 0;                        // non-zero: answer this status with a short body
+        std::chrono::milliseconds stallFor{0}; // Stall: how long before the connection is closed; 0: until released
         bool frozenTime = false;               // every tag at time 0: data flows, media time stands still
         std::string body;                      // non-empty: these bytes instead of the generated stream
         std::size_t bodyRate = 0;              // bytes a second for `body`; 0: as fast as possible
@@ -41,7 +42,8 @@ public:
         bool ended = false; // the server has finished with it
     };
 
-    explicit FlvStreamServer(bool tls = false);
+    // `threads` bounds the connections served at once (a stalled one holds its thread).
+    explicit FlvStreamServer(bool tls = false, int threads = 24);
     ~FlvStreamServer();
     FlvStreamServer(const FlvStreamServer&) = delete;
     FlvStreamServer& operator=(const FlvStreamServer&) = delete;

@@ -98,7 +98,9 @@ int main(int argc, char** argv)
 
     std::unique_ptr<qingtong::test::FlvStreamServer> flv;
     if (!scenario.flvStreams.empty()) {
-        flv = std::make_unique<qingtong::test::FlvStreamServer>(false);
+        // A stalled stream holds its connection (and a thread) until it is closed after a while:
+        // the recorder gives up on it long before, and a long run never runs out of threads.
+        flv = std::make_unique<qingtong::test::FlvStreamServer>(false, 256);
         flv->setKeepBodies(false);  // nobody reads them here, and a long run would hold every byte sent
         qingtong::test::FlvStreamServer::Script endless;
         endless.tags = -1;
@@ -123,6 +125,7 @@ int main(int argc, char** argv)
                 } else {
                     // Cut or silent once the stream has run its time.
                     script.failure = stream.end == "cut" ? Failure::Cut : Failure::Stall;
+                    script.stallFor = std::chrono::minutes(5);
                     script.failAfter = static_cast<std::size_t>(tags < 0 ? 0 : tags) * (endless.payload + 15);
                 }
                 flv->setScript(path, script);
