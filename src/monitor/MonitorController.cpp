@@ -46,6 +46,13 @@ struct RecordingEntry {
     std::shared_ptr<RecordingProgress> progress = std::make_shared<RecordingProgress>();
 };
 
+// What a running recording has done so far, but for the stage's figures.
+RecordingFigures figuresOf(const RecordingEntry& entry, std::chrono::steady_clock::time_point now)
+{
+    const std::chrono::duration<double> seconds = now - entry.started;
+    return {entry.row, entry.bytes.load(), entry.startedAt, seconds.count(), std::nullopt};
+}
+
 EventUser eventUser(const MonitorRow& row)
 {
     return {row[CellNickname], row[CellAccount], row[CellUserId]};
@@ -563,21 +570,33 @@ Text MonitorController::locateFilePath(RowId id) const
 
 std::optional<flv::StageFigures> MonitorController::recordingFigures(RowId id) const
 {
-    std::shared_ptr<RecordingProgress> progress;
-    {
-        std::lock_guard lock(m_impl->mutex);
-        for (const auto& [number, entry] : m_impl->recordings) {
-            if (entry->row == id)
-                progress = entry->progress;
-        }
-    }
-    return progress ? progress->figures() : std::nullopt;
+    const std::optional<RecordingFigures> figures = runningRecordingFigures(id);
+    return figures ? figures->media : std::nullopt;
 }
 
 int MonitorController::runningRecordings() const
 {
     std::lock_guard lock(m_impl->mutex);
     return static_cast<int>(m_impl->recordings.size());
+}
+
+std::optional<RecordingFigures> MonitorController::runningRecordingFigures(RowId id) const
+{
+    std::optional<RecordingFigures> figures;
+    std::shared_ptr<RecordingProgress> progress;
+    {
+        std::lock_guard lock(m_impl->mutex);
+        for (const auto& [number, entry] : m_impl->recordings) {
+            if (entry->row == id) {
+                figures = figuresOf(*entry, std::chrono::steady_clock::now());
+                progress = entry->progress;
+            }
+        }
+    }
+    // The stage is asked outside the controller's lock: it has its own.
+    if (figures)
+        figures->media = progress->figures();
+    return figures;
 }
 
 std::vector<RecordingFigures> MonitorController::runningRecordingFigures() const
@@ -589,8 +608,7 @@ std::vector<RecordingFigures> MonitorController::runningRecordingFigures() const
         std::lock_guard lock(m_impl->mutex);
         out.reserve(m_impl->recordings.size());
         for (const auto& [number, entry] : m_impl->recordings) {
-            const std::chrono::duration<double> seconds = now - entry->started;
-            out.push_back({entry->row, entry->bytes.load(), entry->startedAt, seconds.count(), std::nullopt});
+            out.push_back(figuresOf(*entry, now));
             progress.push_back(entry->progress);
         }
     }

@@ -68,8 +68,10 @@ public:
     std::optional<flv::StageFigures> recordingFigures(RowId id) const;
 
     int runningRecordings() const;
-    // Every running recording with its figures.
+    // Every running recording with its figures; the one of row `id` (empty when it is not
+    // recording).
     std::vector<RecordingFigures> runningRecordingFigures() const;
+    std::optional<RecordingFigures> runningRecordingFigures(RowId id) const;
     // Blocks until the monitor has ended (maxSweeps) or been stopped, and every recording
     // has ended.
     void waitUntilIdle();

@@ -60,14 +60,10 @@ void EventHub::setFiguresSource(FiguresSource source)
     m_figuresSource = std::move(source);
 }
 
-std::map<RowId, std::string> EventHub::currentFigures() const
+EventHub::FiguresSource EventHub::figuresSource() const
 {
-    FiguresSource source;
-    {
-        std::lock_guard lock(m_sourceMutex);
-        source = m_figuresSource;
-    }
-    return source ? source() : std::map<RowId, std::string>();
+    std::lock_guard lock(m_sourceMutex);
+    return m_figuresSource;
 }
 
 void EventHub::onChange(const MonitorList::Change& change)
@@ -75,9 +71,8 @@ void EventHub::onChange(const MonitorList::Change& change)
     // A recording's size changes as it grows: its figures go out with it.
     std::string figures;
     if (change.kind == MonitorList::ChangeKind::CellChanged && change.cell == CellFileSize) {
-        const std::map<RowId, std::string> all = currentFigures();
-        if (auto it = all.find(change.id); it != all.end())
-            figures = it->second;
+        if (const FiguresSource source = figuresSource(); source.ofRow)
+            figures = source.ofRow(change.id);
     }
     std::lock_guard lock(m_mutex);
     JsonOut out;
@@ -231,7 +226,8 @@ std::string EventHub::snapshotLocked(const std::map<RowId, std::string>& figures
 
 std::shared_ptr<EventHub::Client> EventHub::connect()
 {
-    const std::map<RowId, std::string> figures = currentFigures();
+    const FiguresSource source = figuresSource();
+    const std::map<RowId, std::string> figures = source.ofAll ? source.ofAll() : std::map<RowId, std::string>();
     std::lock_guard lock(m_mutex);
     if (m_stopped || m_clients.size() >= m_limits.maxClients)
         return nullptr;

@@ -60,10 +60,14 @@ public:
     // rows that `extra` gives a value, "recording": that JSON.
     std::string rowsJson(const std::function<std::string(RowId)>& extra = {}) const;
 
-    // The figures of every running recording, as JSON by row. When set, the snapshot's rows
-    // and the events of the file-size cell carry them as "recording", so a page shows them as
-    // they change without asking. Called outside the hub's lock; empty to stop.
-    using FiguresSource = std::function<std::map<RowId, std::string>()>;
+    // The figures of running recordings as JSON: of one row ("" when it is not recording), and
+    // of every recording row at once. When set, the events of the file-size cell and the
+    // snapshot's rows carry them as "recording", so a page shows them as they change without
+    // asking. Called outside the hub's lock; empty functions to stop.
+    struct FiguresSource {
+        std::function<std::string(RowId)> ofRow;
+        std::function<std::map<RowId, std::string>()> ofAll;
+    };
     void setFiguresSource(FiguresSource source);
 
     // Ends every client's stream; connect() refuses from then on.
@@ -86,7 +90,7 @@ private:
     void trimLocked();
     std::string rowJsonLocked(RowId id, const MirrorRow& row, const std::string& extra) const;
     std::string snapshotLocked(const std::map<RowId, std::string>& figures) const;
-    std::map<RowId, std::string> currentFigures() const;
+    FiguresSource figuresSource() const;
 
     AppContext& m_context;
     const EventHubLimits m_limits;

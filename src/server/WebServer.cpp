@@ -171,7 +171,11 @@ WebServer::WebServer(AppContext& context, MonitorController& controller, EventHu
     m_auth = std::make_unique<Auth>(auth);
     m_http = std::make_unique<BoundedHttpServer>(m_options.http);
     routes();
-    m_hub.setFiguresSource([this] { return recordingsJson(m_controller); });
+    m_hub.setFiguresSource({[this](RowId id) {
+                                const std::optional<RecordingFigures> figures = m_controller.runningRecordingFigures(id);
+                                return figures ? figuresJson(*figures) : std::string();
+                            },
+                            [this] { return recordingsJson(m_controller); }});
 }
 
 WebServer::~WebServer()
