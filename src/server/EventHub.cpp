@@ -56,11 +56,13 @@ EventHub::~EventHub()
 
 void EventHub::setFiguresSource(FiguresSource source)
 {
+    auto shared = source.ofRow || source.ofAll ? std::make_shared<const FiguresSource>(std::move(source)) : nullptr;
     std::lock_guard lock(m_sourceMutex);
-    m_figuresSource = std::move(source);
+    m_figuresSource = std::move(shared);
 }
 
-EventHub::FiguresSource EventHub::figuresSource() const
+// Taken once per change of a size cell: a pointer, not a copy of the functions.
+std::shared_ptr<const EventHub::FiguresSource> EventHub::figuresSource() const
 {
     std::lock_guard lock(m_sourceMutex);
     return m_figuresSource;
@@ -71,8 +73,8 @@ void EventHub::onChange(const MonitorList::Change& change)
     // A recording's size changes as it grows: its figures go out with it.
     std::string figures;
     if (change.kind == MonitorList::ChangeKind::CellChanged && change.cell == CellFileSize) {
-        if (const FiguresSource source = figuresSource(); source.ofRow)
-            figures = source.ofRow(change.id);
+        if (const auto source = figuresSource(); source && source->ofRow)
+            figures = source->ofRow(change.id);
     }
     std::lock_guard lock(m_mutex);
     JsonOut out;
@@ -226,8 +228,9 @@ std::string EventHub::snapshotLocked(const std::map<RowId, std::string>& figures
 
 std::shared_ptr<EventHub::Client> EventHub::connect()
 {
-    const FiguresSource source = figuresSource();
-    const std::map<RowId, std::string> figures = source.ofAll ? source.ofAll() : std::map<RowId, std::string>();
+    const auto source = figuresSource();
+    const std::map<RowId, std::string> figures =
+        source && source->ofAll ? source->ofAll() : std::map<RowId, std::string>();
     std::lock_guard lock(m_mutex);
     if (m_stopped || m_clients.size() >= m_limits.maxClients)
         return nullptr;

@@ -90,7 +90,7 @@ private:
     void trimLocked();
     std::string rowJsonLocked(RowId id, const MirrorRow& row, const std::string& extra) const;
     std::string snapshotLocked(const std::map<RowId, std::string>& figures) const;
-    FiguresSource figuresSource() const;
+    std::shared_ptr<const FiguresSource> figuresSource() const;
 
     AppContext& m_context;
     const EventHubLimits m_limits;
@@ -107,7 +107,7 @@ private:
     bool m_monitoring = false;
     int m_token = 0;
     mutable std::mutex m_sourceMutex;   // guards m_figuresSource only
-    FiguresSource m_figuresSource;
+    std::shared_ptr<const FiguresSource> m_figuresSource;   // null: none
 };
 
 class EventHub::Client {
