@@ -67,11 +67,11 @@ void fillTable(AppContext& context, int rows)
 
 // A table of `rows` users with the web side of serve over it, listening on a free port.
 struct WebSide {
-    explicit WebSide(int rows)
+    explicit WebSide(int rows, EventHubLimits limits = {})
     {
         context.runDirectory = "/tmp";
         fillTable(context, rows);
-        hub = std::make_unique<EventHub>(context);
+        hub = std::make_unique<EventHub>(context, limits);
         controller = std::make_unique<MonitorController>(context);
         WebServerOptions options;
         options.listen = {"127.0.0.1", 0};
@@ -188,7 +188,15 @@ int runSweeps(int rows, int clients, int sweeps)
         readers(port, clients, marker, donePipe[1]);
     }
 
-    WebSide web(rows);
+    if (clients > 0)
+        ::close(donePipe[1]);  // so a reader that ends early is seen, not waited for
+
+    // The sweeps run as fast as the table takes them, faster than a client reads: the backlog
+    // holds them all, so that no client is dropped and every change reaches every client.
+    EventHubLimits limits;
+    limits.backlogEvents = static_cast<std::size_t>(rows) * 2 * (sweeps + 1);
+    limits.backlogBytes = limits.backlogEvents * 256;
+    WebSide web(rows, limits);
     AppContext& context = web.context;
     EventHub& hub = *web.hub;
     const std::vector<RowId> ids = context.list.ids();
@@ -207,8 +215,10 @@ int runSweeps(int rows, int clients, int sweeps)
     context.list.setCellById(ids.back(), CellFileSize, std::to_string(sweeps + 1000) + ".9 MB");
     if (clients > 0) {
         char c;
-        if (::read(donePipe[0], &c, 1) != 1)
+        if (::read(donePipe[0], &c, 1) != 1) {
+            std::fprintf(stderr, "a reader of the event stream ended early (dropped by the server?)\n");
             return 1;
+        }
     }
     const double per = (cpuSeconds() - before) / sweeps;
     const std::chrono::duration<double> wall = std::chrono::steady_clock::now() - wallBefore;
