@@ -53,7 +53,7 @@ bool decodeMembers(const std::uint8_t* data, std::size_t size, std::size_t& pos,
         AmfValue value;
         if (!decodeAmf(data, size, pos, value, depth - 1))
             return false;
-        out.members.emplace_back(std::move(key), std::move(value));
+        out.members.push_back({std::move(key), std::move(value)});
     }
 }
 

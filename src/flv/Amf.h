@@ -4,7 +4,6 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
 // AMF0, the value encoding of FLV script tags: a decoder for what streams send (bounded in
@@ -26,18 +25,43 @@ enum class AmfType : std::uint8_t {
     LongString = 12,
 };
 
+struct AmfMember;
+
+// A value holds values: its members and items are vectors of a type still incomplete here,
+// which the standard allows for std::vector as long as nothing of the vector is used before
+// the type is complete. The special members are therefore declared here and defaulted below
+// AmfMember, so that no compiler instantiates them early (clang over libstdc++ does).
 struct AmfValue {
+    AmfValue();
+    AmfValue(const AmfValue&);
+    AmfValue(AmfValue&&) noexcept;
+    AmfValue& operator=(const AmfValue&);
+    AmfValue& operator=(AmfValue&&) noexcept;
+    ~AmfValue();
+
     AmfType type = AmfType::Null;
     double number = 0;   // Number, Date (milliseconds), Boolean (0 or 1)
     std::string text;    // String, LongString
-    std::vector<std::pair<std::string, AmfValue>> members;  // Object, EcmaArray, in order
-    std::vector<AmfValue> items;                            // StrictArray
+    std::vector<AmfMember> members;  // Object, EcmaArray, in order
+    std::vector<AmfValue> items;     // StrictArray
 
     // The first member named `key` of an Object or EcmaArray; null when there is none.
     const AmfValue* member(std::string_view key) const;
     // The member as a number when it is a Number or Boolean; `fallback` otherwise.
     double numberOf(std::string_view key, double fallback = 0) const;
 };
+
+struct AmfMember {
+    std::string name;
+    AmfValue value;
+};
+
+inline AmfValue::AmfValue() = default;
+inline AmfValue::AmfValue(const AmfValue&) = default;
+inline AmfValue::AmfValue(AmfValue&&) noexcept = default;
+inline AmfValue& AmfValue::operator=(const AmfValue&) = default;
+inline AmfValue& AmfValue::operator=(AmfValue&&) noexcept = default;
+inline AmfValue::~AmfValue() = default;
 
 // A script tag's body: a name ("onMetaData") and one value.
 struct ScriptData {

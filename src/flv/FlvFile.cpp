@@ -15,8 +15,6 @@ namespace qingtong::flv {
 namespace {
 
 constexpr std::string_view kPaddingKey = "padding";
-// The padding member: its name, the strict-array type and its count.
-constexpr std::size_t kPaddingOverhead = 2 + kPaddingKey.size() + 1 + 4;
 // Room for field values that grow in length (none do today: numbers and booleans are fixed).
 constexpr std::size_t kSlack = 64;
 
