@@ -106,15 +106,22 @@ bool plausible(const PictureSize& size)
     return size.width > 0 && size.height > 0 && size.width <= 16384 && size.height <= 16384;
 }
 
-void skipScalingList(BitReader& r, int count)
+// A scale step lies in -128..127; anything else is a broken parameter set (and would
+// overflow the sum), so it fails the set.
+bool skipScalingList(BitReader& r, int count)
 {
     int last = 8;
     int next = 8;
     for (int j = 0; j < count && !r.overrun(); ++j) {
-        if (next != 0)
-            next = (last + r.se() + 256) % 256;
+        if (next != 0) {
+            const std::int32_t delta = r.se();
+            if (delta < -128 || delta > 127)
+                return false;
+            next = (last + delta + 256) % 256;
+        }
         last = next == 0 ? last : next;
     }
+    return true;
 }
 
 bool avcSpsSize(const std::uint8_t* nal, std::size_t size, PictureSize& out)
@@ -139,8 +146,8 @@ bool avcSpsSize(const std::uint8_t* nal, std::size_t size, PictureSize& out)
         r.bit(); // qpprime_y_zero_transform_bypass
         if (r.bit()) {
             for (int i = 0; i < (chromaFormat != 3 ? 8 : 12) && !r.overrun(); ++i) {
-                if (r.bit())
-                    skipScalingList(r, i < 6 ? 16 : 64);
+                if (r.bit() && !skipScalingList(r, i < 6 ? 16 : 64))
+                    return false;
             }
         }
         break;

@@ -311,5 +311,27 @@ TEST(CodecConfig, PictureSizesOfRealEncoderOutput)
     }
 }
 
+// Records that are broken inside a parameter set fail without undefined behaviour (the
+// sanitizer build runs these).
+TEST(CodecConfig, BrokenParameterSetsFail)
+{
+    struct Case {
+        const char* what;
+        std::vector<std::uint8_t> record;
+    };
+    const Case cases[] = {
+        // High profile, a scaling list whose first step is 2^31 - 1: the sum overflowed.
+        {"avc scaling step beyond any range",
+         {0x01, 0x64, 0x00, 0x1F, 0xFF, 0xE1, 0x00, 0x17, 0x67, 0x64, 0x00, 0x1F, 0xAD, 0x80,
+          0x00, 0x00, 0x00, 0xFF, 0xFF, 0xFF, 0xFE, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+          0xFF, 0xFF, 0xFF, 0x00}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        flv::PictureSize size;
+        EXPECT_FALSE(flv::avcPictureSize(c.record.data(), c.record.size(), size));
+    }
+}
+
 } // namespace
 } // namespace qingtong
