@@ -1,14 +1,9 @@
 #include "flv/FlvStage.h"
 
 #include <algorithm>
-#include <cmath>
 #include <cstring>
 #include <unistd.h>
 
-#include <xxhash.h>
-
-#include "flv/Amf.h"
-#include "flv/CodecConfig.h"
 #include "platform/log.h"
 
 namespace qingtong::flv {
@@ -18,10 +13,6 @@ namespace {
 // Bytes kept for a fallback before the first file opens; a stream that sends this much
 // without a single media frame is not waited for any longer.
 constexpr std::size_t kPreludeLimit = 4u << 20;
-constexpr auto kSampleEvery = std::chrono::milliseconds(500);
-constexpr auto kBitrateWindow = std::chrono::seconds(5);
-constexpr auto kRatioWindow = std::chrono::seconds(10);
-constexpr auto kRatioMinimum = std::chrono::seconds(2);
 // Video frames left out while waiting for a keyframe before they are written anyway.
 constexpr std::uint64_t kMaxSkippedFrames = 300;
 
@@ -30,43 +21,16 @@ std::string errorText(int error)
     return error != 0 ? std::string(std::strerror(error)) : std::string("unknown error");
 }
 
-bool sameConfig(const std::string& held, const MediaInfo& heldInfo, const Tag& tag, const MediaInfo& info)
-{
-    if (heldInfo.codec != info.codec || heldInfo.enhanced != info.enhanced || heldInfo.configOffset != info.configOffset)
-        return false;
-    const std::size_t offset = info.configOffset;
-    if (tag.size < offset || held.size() != tag.size)
-        return false;
-    return std::memcmp(held.data() + offset, tag.data + offset, tag.size - offset) == 0;
-}
-
 } // namespace
 
-const char* fileReasonText(FileReason reason)
-{
-    switch (reason) {
-    case FileReason::First:
-        return "first file";
-    case FileReason::SplitTime:
-        return "time limit reached";
-    case FileReason::SplitSize:
-        return "size limit reached";
-    case FileReason::ConfigChanged:
-        return "decoder configuration changed";
-    case FileReason::EndOfStream:
-        return "stream went on after its end-of-stream tag";
-    case FileReason::FileGone:
-        return "the file in use was deleted or moved away";
-    }
-    return "";
-}
-
 FlvStage::FlvStage(FileSink& sink, StageOptions options)
-    : m_sink(sink), m_options(std::move(options)), m_repair(m_options.repair)
+    : m_sink(sink),
+      m_options(std::move(options)),
+      m_timeline(m_options.jumpThresholdMs, m_options.logName),
+      m_replay(m_options.replayHistory, m_options.replayWindowMs),
+      m_rotation(m_options.splitTime, m_options.splitBytes, m_options.fileCheckInterval),
+      m_repair(m_options.repair)
 {
-    m_hash = XXH3_createState();
-    if (!m_hash)
-        throw std::bad_alloc();
     m_figures.repairing = m_repair;
     m_figures.timeline = true;
 }
@@ -75,7 +39,6 @@ FlvStage::~FlvStage()
 {
     if (!m_finished)
         finish();
-    XXH3_freeState(m_hash);
 }
 
 std::chrono::steady_clock::time_point FlvStage::now() const
@@ -88,6 +51,11 @@ void FlvStage::fail(const std::string& why)
     if (!m_failed)
         log::error("{}recording can not go on: {}", m_options.logName, why);
     m_failed = true;
+}
+
+void FlvStage::failWriting(const std::string& what)
+{
+    fail(what + " " + m_file->path() + ": " + errorText(m_file->error()));
 }
 
 bool FlvStage::push(const void* data, std::size_t size)
@@ -119,7 +87,7 @@ bool FlvStage::push(const void* data, std::size_t size)
     }
     // What was gathered points into this piece: it reaches the file before the piece goes.
     if (m_file && !m_failed && !m_file->flush())
-        fail("writing " + m_file->path() + ": " + errorText(m_file->error()));
+        failWriting("writing");
     publish(time, false);
     return !m_failed;
 }
@@ -138,7 +106,7 @@ bool FlvStage::finish()
                       m_options.logName, m_skippedFrames);
     }
     m_finished = true;
-    endFile(FileReason::First);
+    endFile(FileReason::Last);
     publish(now(), true);
     return !m_failed;
 }
@@ -185,47 +153,30 @@ void FlvStage::onTag(const Tag& tag)
 
 void FlvStage::handleScript(const Tag& tag)
 {
-    ScriptData script;
-    if (decodeScript(tag.data, tag.size, script) && script.name == "onMetaData") {
-        // The stream's own metadata is never copied: each file gets a head of its own. What it
-        // says of the picture stands in where the configuration can not be read.
-        if (m_sourceMetadata.size() == tag.size
-            && std::memcmp(m_sourceMetadata.data(), tag.data, tag.size) == 0)
-            return;
-        m_sourceMetadata.assign(reinterpret_cast<const char*>(tag.data), tag.size);
-        m_sourceWidth = script.value.numberOf("width", m_sourceWidth);
-        m_sourceHeight = script.value.numberOf("height", m_sourceHeight);
-        m_sourceFramerate = script.value.numberOf("framerate", m_sourceFramerate);
+    // The stream's own metadata is never copied: each file gets a head of its own. What it
+    // says of the picture stands in where the configuration can not be read.
+    if (m_head.takeScript(tag))
         return;
-    }
     // Other script data (cue points, text) goes on at the current time.
     if (m_repair && m_file && m_media.originSet)
-        writeTag(kTagScript, m_timeline.lastOutAny, tag);
+        writeTag(kTagScript, m_timeline.end(), tag);
 }
 
 void FlvStage::handleConfig(Track track, const Tag& tag, const MediaInfo& info)
 {
-    std::string& held = track == kVideo ? m_videoConfig : m_audioConfig;
-    MediaInfo& heldInfo = track == kVideo ? m_videoInfo : m_audioInfo;
-    if (!held.empty() && sameConfig(held, heldInfo, tag, info))
-        return;  // repeated: the file has it already
-    const bool changed = !held.empty();
-    held.assign(reinterpret_cast<const char*>(tag.data), tag.size);
-    heldInfo = info;
-    if (!m_repair)
-        return;
-    if (changed && m_file) {
+    const HeadBuilder::Config config = m_head.takeConfig(track, tag, info);
+    if (config == HeadBuilder::Config::Repeated || !m_repair || !m_file)
+        return;  // a repeated one: the file has it already
+    if (config == HeadBuilder::Config::Changed) {
         log::info("{}the {} decoder configuration changed: ending {}", m_options.logName,
                   track == kVideo ? "video" : "audio", m_file->path());
         endFile(FileReason::ConfigChanged);
         return;
     }
-    if (m_file) {
-        // The first configuration of a track that began after the file did: it goes in
-        // where it arrives, and the head learns of the track.
-        m_file->setInfo(headInfo());
-        writeTag(track == kVideo ? kTagVideo : kTagAudio, m_media.originSet ? m_timeline.lastOutAny : 0, tag);
-    }
+    // The first configuration of a track that began after the file did: it goes in where it
+    // arrives, and the head learns of the track.
+    m_file->setInfo(m_head.info(m_media, m_timeline));
+    writeTag(track == kVideo ? kTagVideo : kTagAudio, m_media.originSet ? m_timeline.end() : 0, tag);
 }
 
 void FlvStage::handleEndOfSequence(const Tag& tag)
@@ -233,50 +184,9 @@ void FlvStage::handleEndOfSequence(const Tag& tag)
     if (!m_repair || !m_file)
         return;
     commitGroup();
-    writeTag(kTagVideo, m_timeline.lastOutAny, tag);
+    writeTag(kTagVideo, m_timeline.end(), tag);
     log::info("{}end-of-stream tag: {} ends here", m_options.logName, m_file->path());
     endFile(FileReason::EndOfStream);
-}
-
-std::int64_t FlvStage::interval(Track track) const
-{
-    return std::max<std::int64_t>(1, (m_intervalX16[track] + 8) / 16);
-}
-
-std::int64_t FlvStage::place(Track track, std::int64_t in)
-{
-    Timeline& t = m_timeline;
-    std::int64_t out = 0;
-    if (!t.started) {
-        t.started = true;
-        t.offset = -in;
-        out = 0;
-    } else if (!t.seen[track]) {
-        out = std::max<std::int64_t>(0, in + t.offset);
-    } else {
-        out = in + t.offset;
-        const std::int64_t inDelta = in - t.lastIn[track];
-        const std::int64_t outDelta = out - t.lastOut[track];
-        const std::int64_t limit = m_options.jumpThresholdMs;
-        // A jump shows in the stream's own times and in ours; when only the stream's times
-        // jumped, the other track has closed the same jump already.
-        if ((inDelta > limit || inDelta < -limit) && (outDelta > limit || outDelta < -limit)) {
-            const std::int64_t target = t.lastOut[track] + interval(track);
-            t.offset += target - out;
-            out = target;
-            ++m_jumps;
-            log::info("{}timeline jump of {} ms closed at {} ms", m_options.logName, inDelta, target);
-        } else {
-            if (inDelta > 0 && inDelta <= limit)
-                m_intervalX16[track] += (inDelta * 16 - m_intervalX16[track]) / 8;
-            out = std::max(out, t.lastOut[track]);
-        }
-    }
-    t.seen[track] = true;
-    t.lastIn[track] = in;
-    t.lastOut[track] = out;
-    t.lastOutAny = std::max(t.lastOutAny, out);
-    return out;
 }
 
 bool FlvStage::onTagStart(const Tag& head)
@@ -306,9 +216,9 @@ void FlvStage::onTagData(const std::uint8_t* data, std::size_t size)
         return;
     m_file->appendRaw(data, size, true);
     if (m_body.frame)
-        XXH3_64bits_update(m_hash, data, size);
+        m_replay.add(data, size);
     if (m_file->failed())
-        fail("writing " + m_file->path() + ": " + errorText(m_file->error()));
+        failWriting("writing");
 }
 
 void FlvStage::onTagEnd()
@@ -331,55 +241,54 @@ void FlvStage::onTagCut()
     m_file->truncateTo(m_body.start);
 }
 
-void FlvStage::handleFrame(Track track, const Tag& tag, const MediaInfo& info, bool streamed)
+void FlvStage::atKeyframe(std::int64_t in)
 {
-    const std::int64_t in = tag.timestamp;
-    if (track == kAudio && tag.size > 0)
-        m_audioFlags = tag.data[0];
-    if (track == kVideo)
-        m_videoFrameCodec = info.codec;
-    const bool keyframe = track == kVideo && info.keyframe;
-
-    if (!m_repair) {
-        place(track, in);
+    m_skippedRun = 0;
+    commitGroup();
+    if (!m_file || m_media.mediaTags == 0)
         return;
-    }
+    const std::int64_t fileTime = m_timeline.landing(in) - m_media.origin;
+    if (const auto reason = m_rotation.atKeyframe(fileTime, m_file->size()))
+        endFile(*reason);
+}
 
-    if (keyframe) {
-        m_skippedRun = 0;
-        commitGroup();
-        if (m_file && m_media.mediaTags > 0) {
-            // Where this keyframe will land, unless it brings a jump (then: where the file is).
-            std::int64_t at = in + m_timeline.offset;
-            if (!m_timeline.seen[kVideo] || std::abs(at - m_timeline.lastOut[kVideo]) > m_options.jumpThresholdMs)
-                at = m_timeline.lastOutAny;
-            const std::int64_t fileTime = std::max(at, m_timeline.lastOutAny) - m_media.origin;
-            if (m_options.splitTime.count() > 0 && fileTime >= m_options.splitTime.count())
-                endFile(FileReason::SplitTime);
-            else if (m_options.splitBytes > 0 && m_file->size() >= m_options.splitBytes)
-                endFile(FileReason::SplitSize);
-        }
-    } else if (m_group.open) {
-        const bool tooLong = m_group.bytes >= m_options.groupByteCap
-            || m_timeline.lastOutAny - m_group.firstStage >= m_options.groupSpanCapMs;
-        if (tooLong)
-            commitGroup();
-    }
-
+bool FlvStage::skipBeforeKeyframe(Track track, bool keyframe, std::int64_t in)
+{
     // A file's pictures begin at a keyframe: the frames before one can not be decoded. A
     // stream that never marks one is not waited for without end.
     const bool waiting = !m_file || !m_media.sawKeyframe;
-    if (track == kVideo && !keyframe && waiting && m_skippedRun < kMaxSkippedFrames) {
-        ++m_skippedFrames;
-        ++m_skippedRun;
-        place(track, in);
+    if (track != kVideo || keyframe || !waiting || m_skippedRun >= kMaxSkippedFrames)
+        return false;
+    ++m_skippedFrames;
+    ++m_skippedRun;
+    m_timeline.place(track, in);
+    return true;
+}
+
+void FlvStage::handleFrame(Track track, const Tag& tag, const MediaInfo& info, bool streamed)
+{
+    const std::int64_t in = tag.timestamp;
+    m_head.noteFrame(track, tag, info);
+    const bool keyframe = track == kVideo && info.keyframe;
+    if (!m_repair) {
+        m_timeline.place(track, in);
         return;
     }
+    if (keyframe) {
+        atKeyframe(in);
+    } else if (m_group.open) {
+        const bool tooLong = m_replay.bytes() >= m_options.groupByteCap
+            || m_timeline.end() - m_group.firstStage >= m_options.groupSpanCapMs;
+        if (tooLong)
+            commitGroup();
+    }
+    if (skipBeforeKeyframe(track, keyframe, in))
+        return;
     if (!m_file && !openFile())
         return;
 
-    const Timeline before = m_timeline;
-    const std::int64_t stage = place(track, in);
+    const Timeline::Position before = m_timeline.position();
+    const std::int64_t stage = m_timeline.place(track, in);
     if (!m_group.open) {
         beginGroup(keyframe, in, stage);
         m_group.timelineBefore = before;
@@ -406,8 +315,8 @@ void FlvStage::handleFrame(Track track, const Tag& tag, const MediaInfo& info, b
         m_group.keyTs = fileTime;
     }
     if (info.kind == MediaInfo::Kind::Frame) {
-        XXH3_64bits_update(m_hash, tag.data, tag.size);
-        m_group.bytes += tag.fullSize;
+        m_replay.add(tag.data, tag.size);
+        m_replay.count(tag.fullSize);
     }
     ++m_media.mediaTags;
     (track == kVideo ? m_media.videoBytes : m_media.audioBytes) += tag.fullSize;
@@ -434,7 +343,7 @@ std::uint32_t FlvStage::writeTag(std::uint8_t type, std::int64_t stage, const Ta
     if (type != kTagScript)
         m_media.lastTs = std::max(m_media.lastTs, ts);
     if (m_file->failed())
-        fail("writing " + m_file->path() + ": " + errorText(m_file->error()));
+        failWriting("writing");
     return ts;
 }
 
@@ -447,42 +356,9 @@ void FlvStage::beginGroup(bool keyframe, std::int64_t in, std::int64_t stage)
     m_group.open = true;
     m_group.keyStart = keyframe;
     m_group.startPos = m_file->size();
-    m_group.firstIn = in;
     m_group.firstStage = stage;
     m_group.mediaBefore = m_media;
-    XXH3_64bits_reset(m_hash);
-}
-
-// A replay after an upstream reconnect is the tail of what came last, sent again: a run of
-// groups equal, byte for byte and in order, to recent groups up to the newest one, whose own
-// times do not run on past the newest (they are the old times, or start again from 0). Only
-// such a run is cut: content that repeats while its times run on (a still picture, a looped
-// video) is kept, and no run can be longer than the recent history.
-bool FlvStage::isReplay(std::uint64_t hash)
-{
-    const auto same = [&](const Played& p) { return p.hash == hash && p.bytes == m_group.bytes; };
-    if (m_replayNext != 0) {
-        const std::uint64_t expected = m_replayNext;
-        m_replayNext = 0;
-        for (const Played& p : m_played) {
-            if (p.sequence == expected && same(p)) {
-                if (p.sequence != m_played.back().sequence)
-                    m_replayNext = expected + 1;
-                return true;
-            }
-        }
-        return false;
-    }
-    if (m_played.empty() || m_group.firstIn > m_played.back().firstIn)
-        return false;
-    for (const Played& p : m_played) {
-        if (same(p)) {
-            if (p.sequence != m_played.back().sequence)
-                m_replayNext = p.sequence + 1;
-            return true;
-        }
-    }
-    return false;
+    m_replay.begin(in);
 }
 
 void FlvStage::commitGroup()
@@ -490,23 +366,17 @@ void FlvStage::commitGroup()
     if (!m_group.open || !m_file)
         return;
     m_group.open = false;
-    if (m_group.bytes > 0) {
-        const std::uint64_t hash = XXH3_64bits_digest(m_hash);
-        if (isReplay(hash)) {
-            const std::int64_t span = m_timeline.lastOutAny - m_group.firstStage;
-            m_file->truncateTo(m_group.startPos);
-            m_timeline = m_group.timelineBefore;
-            m_media = m_group.mediaBefore;
-            ++m_droppedGroups;
-            log::info("{}dropped a replayed keyframe group ({} bytes, {} ms of media)", m_options.logName,
-                      m_group.bytes, span);
-            if (m_file->failed())
-                fail("cutting back " + m_file->path() + ": " + errorText(m_file->error()));
-            return;
-        }
-        m_played.push_back({hash, m_group.bytes, m_group.firstIn, ++m_sequence});
-        while (m_played.size() > m_options.replayHistory)
-            m_played.pop_front();
+    if (m_replay.complete()) {
+        const std::int64_t span = m_timeline.end() - m_group.firstStage;
+        m_file->truncateTo(m_group.startPos);
+        m_timeline.restore(m_group.timelineBefore);
+        m_media = m_group.mediaBefore;
+        ++m_droppedGroups;
+        log::info("{}dropped a replayed keyframe group ({} bytes, {} ms of media)", m_options.logName,
+                  m_replay.bytes(), span);
+        if (m_file->failed())
+            failWriting("cutting back");
+        return;
     }
     if (m_group.keyStart)
         m_file->addKeyframe(m_group.keyTs, m_group.keyPos);
@@ -520,84 +390,17 @@ void FlvStage::commitGroup()
     }
 }
 
-HeadStats FlvStage::headStats() const
-{
-    HeadStats stats;
-    if (m_committed.mediaTags > 0) {
-        const Track last = m_committed.videoBytes > 0 ? kVideo : kAudio;
-        stats.durationMs = m_committed.lastTs + static_cast<std::uint32_t>(interval(last));
-    }
-    stats.lastTimestamp = m_committed.lastTs;
-    stats.videoBytes = m_committed.videoBytes;
-    stats.audioBytes = m_committed.audioBytes;
-    stats.fileSize = m_committedSize;
-    return stats;
-}
-
-HeadInfo FlvStage::headInfo() const
-{
-    HeadInfo info;
-    if (!m_videoConfig.empty()) {
-        info.hasVideo = true;
-        info.videoCodecId = m_videoInfo.codec;
-        PictureSize picture;
-        const auto* record = reinterpret_cast<const std::uint8_t*>(m_videoConfig.data()) + m_videoInfo.configOffset;
-        const std::size_t size = m_videoConfig.size() - std::min(m_videoConfig.size(), m_videoInfo.configOffset);
-        const bool known = (m_videoInfo.family == CodecFamily::Avc && avcPictureSize(record, size, picture))
-            || (m_videoInfo.family == CodecFamily::Hevc && hevcPictureSize(record, size, picture));
-        info.width = known ? picture.width : m_sourceWidth;
-        info.height = known ? picture.height : m_sourceHeight;
-    } else if (m_media.videoBytes > 0) {
-        info.hasVideo = true;
-        info.videoCodecId = m_videoFrameCodec;
-        info.width = m_sourceWidth;
-        info.height = m_sourceHeight;
-    }
-    if (info.hasVideo) {
-        const double measured = std::round(1000.0 / static_cast<double>(interval(kVideo)) * 100) / 100;
-        info.framerate = m_timeline.seen[kVideo] ? measured : m_sourceFramerate;
-    }
-    if (!m_audioConfig.empty() || m_media.audioBytes > 0) {
-        info.hasAudio = true;
-        const std::uint8_t flags = !m_audioConfig.empty() ? static_cast<std::uint8_t>(m_audioConfig[0]) : m_audioFlags;
-        static const int kRates[] = {5512, 11025, 22050, 44100};
-        info.audioCodecId = flags >> 4;
-        info.audioSampleRate = kRates[(flags >> 2) & 3];
-        info.audioSampleSize = (flags & 0x02) ? 16 : 8;
-        info.stereo = flags & 0x01;
-        SoundFormat sound;
-        if (m_audioInfo.family == CodecFamily::Aac && m_audioConfig.size() > m_audioInfo.configOffset
-            && aacSoundFormat(reinterpret_cast<const std::uint8_t*>(m_audioConfig.data()) + m_audioInfo.configOffset,
-                              m_audioConfig.size() - m_audioInfo.configOffset, sound)) {
-            info.audioSampleRate = sound.sampleRate;
-            info.stereo = sound.channels >= 2;
-        }
-    }
-    return info;
-}
-
 void FlvStage::writeHead(bool final)
 {
     if (!m_file || !m_file->hasHead())
         return;
-    HeadInfo info = m_file->info();
-    const HeadInfo now = headInfo();
-    info.framerate = now.framerate;
-    if (!info.hasAudio && now.hasAudio) {
-        info.hasAudio = true;
-        info.audioCodecId = now.audioCodecId;
-        info.audioSampleRate = now.audioSampleRate;
-        info.audioSampleSize = now.audioSampleSize;
-        info.stereo = now.stereo;
-    }
-    info.hasVideo = info.hasVideo || now.hasVideo;
-    m_file->setInfo(info);
+    m_file->setInfo(m_head.update(m_file->info(), m_media, m_timeline));
     // The head may only name media that is on the disk: data first, then the head.
     if (!m_file->flush())
         return;
     if (m_options.sync && !final)
         m_file->sync();
-    m_file->writeHead(headStats());
+    m_file->writeHead(HeadBuilder::stats(m_committed, m_committedSize, m_timeline));
 }
 
 // ---------------------------------------------------------------------------------------
@@ -620,9 +423,9 @@ bool FlvStage::openFile()
     m_media = FileMedia();
     m_committed = FileMedia();
     m_headDue = true;
-    m_lastCheck = now();
+    m_rotation.opened(now());
     if (m_repair) {
-        m_file->begin(headInfo(), m_videoConfig, m_audioConfig);
+        m_file->begin(m_head.info(m_media, m_timeline), m_head.config(kVideo), m_head.config(kAudio));
         m_committedSize = m_file->size();
     }
     {
@@ -646,7 +449,7 @@ void FlvStage::closeFile(bool gone)
     if (m_repair) {
         commitGroup();
         writeHead(true);
-        result.durationMs = headStats().durationMs;
+        result.durationMs = HeadBuilder::stats(m_committed, m_committedSize, m_timeline).durationMs;
     }
     m_file->flush();
     if (m_options.sync)
@@ -678,10 +481,7 @@ void FlvStage::endFile(FileReason next)
 
 void FlvStage::checkFile(std::chrono::steady_clock::time_point time)
 {
-    if (!m_file || time - m_lastCheck < m_options.fileCheckInterval)
-        return;
-    m_lastCheck = time;
-    if (!m_file->gone())
+    if (!m_file || !m_rotation.checkDue(time) || !m_file->gone())
         return;
     log::warn("{}{} was deleted or moved away while recording; going on in a new file", m_options.logName,
               log::excerpt(m_file->path(), 400));
@@ -702,7 +502,7 @@ void FlvStage::writeRaw(const std::uint8_t* data, std::size_t size, bool lasting
         return;
     m_file->appendRaw(data, size, lasting);
     if (m_file->failed())
-        fail("writing " + m_file->path() + ": " + errorText(m_file->error()));
+        failWriting("writing");
 }
 
 void FlvStage::fallBack(const std::uint8_t* rest, std::size_t size)
@@ -741,37 +541,14 @@ void FlvStage::fallBack(const std::uint8_t* rest, std::size_t size)
 
 void FlvStage::publish(std::chrono::steady_clock::time_point time, bool force)
 {
-    if (!force && !m_samples.empty() && time - m_samples.back().time < kSampleEvery)
+    const std::int64_t media = m_timeline.started() ? m_timeline.end() : 0;
+    if (!m_meter.sample(time, m_bytesIn, media, force))
         return;
-    const std::int64_t media = m_timeline.started ? m_timeline.lastOutAny : 0;
-    m_samples.push_back({time, m_bytesIn, media});
-    while (m_samples.size() > 2 && time - m_samples[1].time >= kRatioWindow)
-        m_samples.pop_front();
-
-    const auto since = [&](std::chrono::steady_clock::duration window) -> const Sample& {
-        for (const Sample& s : m_samples) {
-            if (time - s.time <= window)
-                return s;
-        }
-        return m_samples.back();
-    };
-    double bitrate = 0;
-    const Sample& b = since(kBitrateWindow);
-    if (time > b.time) {
-        const double seconds = std::chrono::duration<double>(time - b.time).count();
-        bitrate = static_cast<double>(m_bytesIn - b.bytesIn) * 8 / 1000.0 / seconds;
-    }
-    double ratio = 0;
-    const Sample& r = m_samples.front();
-    if (time - r.time >= kRatioMinimum) {
-        const double wallMs = std::chrono::duration<double, std::milli>(time - r.time).count();
-        ratio = static_cast<double>(media - r.mediaMs) / wallMs;
-    }
-
+    const StageMeter::Rates rates = m_meter.rates();
     std::lock_guard lock(m_figuresMutex);
     m_figures.mediaMs = media;
-    m_figures.bitrateKbps = bitrate;
-    m_figures.speedRatio = ratio;
+    m_figures.bitrateKbps = rates.bitrateKbps;
+    m_figures.speedRatio = rates.speedRatio;
     m_figures.bytesIn = m_bytesIn;
     m_figures.bytesOut = m_bytesOutClosed + (m_file ? m_file->size() : 0);
     m_figures.files = m_files;

@@ -3,17 +3,19 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
 
+#include "flv/FileRotation.h"
 #include "flv/FlvFile.h"
 #include "flv/FlvTags.h"
+#include "flv/HeadBuilder.h"
+#include "flv/ReplayDetector.h"
+#include "flv/StageMeter.h"
 #include "flv/TagReader.h"
-
-struct XXH3_state_s;
+#include "flv/Timeline.h"
 
 // The repair stage of a recording: the stream's bytes go in as they arrive, whole playable
 // files come out. It reads the stream tag by tag and writes each tag straight on, a frame split
@@ -32,18 +34,9 @@ struct XXH3_state_s;
 // A stream that is not FLV, or that breaks so that it can not be parsed on, is written on
 // unchanged from that point: no byte received is lost. The one exception is a tag cut off
 // by the end of the stream, which is left out so that every file ends on a whole tag.
+// Each rule lives in a class of its own (Timeline, ReplayDetector, HeadBuilder, FileRotation,
+// StageMeter); the stage reads the tags, asks them, and writes the files.
 namespace qingtong::flv {
-
-// Why the stage asks for a new file.
-enum class FileReason {
-    First,          // the recording's first file
-    SplitTime,      // the time limit was reached
-    SplitSize,      // the size limit was reached
-    ConfigChanged,  // the decoder configuration changed (a new resolution or codec)
-    EndOfStream,    // the stream sent its end-of-stream tag and then went on
-    FileGone,       // the file in use was deleted or moved away
-};
-const char* fileReasonText(FileReason reason);
 
 // The end of one file, for the recording's log and figures.
 struct FileResult {
@@ -78,7 +71,8 @@ struct StageOptions {
     bool sync = true;                             // fdatasync before each head rewrite and at close
     std::chrono::milliseconds fileCheckInterval{1000};  // how often the file's presence is checked
     std::int64_t jumpThresholdMs = 500;
-    std::size_t replayHistory = 8;                // recent groups a replay may repeat
+    std::size_t replayHistory = 512;              // recent groups a replay may repeat
+    std::int64_t replayWindowMs = 120000;         //  if they began at most this long before the newest
     std::uint64_t groupByteCap = 64ull << 20;     // a group is closed when it grows past this
     std::int64_t groupSpanCapMs = 10000;          //  or spans this much media (no keyframes)
     std::size_t indexCapacity = 2400;
@@ -116,46 +110,27 @@ public:
     bool failed() const { return m_failed; }
     bool fellBack() const { return m_fellBack; }
     std::uint64_t droppedReplayGroups() const { return m_droppedGroups; }
-    std::uint64_t closedJumps() const { return m_jumps; }
+    std::uint64_t closedJumps() const { return m_timeline.jumps(); }
 
 private:
-    enum Track { kVideo = 0, kAudio = 1 };
-
-    struct Timeline {
-        bool started = false;
-        std::int64_t offset = 0;
-        bool seen[2] = {false, false};
-        std::int64_t lastIn[2] = {0, 0};
-        std::int64_t lastOut[2] = {0, 0};
-        std::int64_t lastOutAny = 0;
-    };
-    // What a file holds of the media; kept at every commit, restored by a cut.
-    struct FileMedia {
-        bool originSet = false;
-        std::int64_t origin = 0;      // stage time of the file's first media tag
-        bool sawKeyframe = false;
-        std::uint64_t mediaTags = 0;
-        std::uint32_t lastTs = 0;
-        std::uint64_t videoBytes = 0;
-        std::uint64_t audioBytes = 0;
-    };
+    // The keyframe group being written: where it began, so that a replay can be cut again.
     struct Group {
         bool open = false;
         bool keyStart = false;
         std::uint64_t startPos = 0;
         std::uint32_t keyTs = 0;
         std::uint64_t keyPos = 0;
-        std::int64_t firstIn = 0;
         std::int64_t firstStage = 0;
-        std::uint64_t bytes = 0;
-        Timeline timelineBefore;
+        Timeline::Position timelineBefore;
         FileMedia mediaBefore;
     };
-    struct Played {
-        std::uint64_t hash = 0;
-        std::uint64_t bytes = 0;
-        std::int64_t firstIn = 0;     // the stream's own time of the group's first tag
-        std::uint64_t sequence = 0;
+    // A frame written as its data arrives.
+    struct Body {
+        bool open = false;
+        bool frame = false;            // its data counts for the replay check
+        std::uint32_t size = 0;
+        std::uint64_t start = 0;       // where its tag begins in the file
+        FileMedia mediaBefore;
     };
 
     void onTag(const Tag& tag) override;
@@ -168,18 +143,17 @@ private:
     // A coded frame: whole, or (streamed) its start, the rest following through onTagData.
     void handleFrame(Track track, const Tag& tag, const MediaInfo& info, bool streamed);
     void handleEndOfSequence(const Tag& tag);
+    // Before a keyframe: the group before it is complete, and a limit may end the file.
+    void atKeyframe(std::int64_t in);
+    // A frame that can not be decoded yet (no keyframe in the file) is left out, up to a point.
+    bool skipBeforeKeyframe(Track track, bool keyframe, std::int64_t in);
 
-    std::int64_t place(Track track, std::int64_t in);
-    std::int64_t interval(Track track) const;
     bool openFile();
     void closeFile(bool gone = false);
     void endFile(FileReason next);
     void beginGroup(bool keyframe, std::int64_t in, std::int64_t stage);
     void commitGroup();
-    bool isReplay(std::uint64_t hash);
     void writeHead(bool final);
-    HeadStats headStats() const;
-    HeadInfo headInfo() const;
     std::uint32_t fileTime(std::int64_t stage) const;
     std::uint32_t writeTag(std::uint8_t type, std::int64_t stage, const Tag& tag);
     std::uint32_t writeTagStart(std::uint8_t type, std::int64_t stage, const Tag& head);
@@ -189,10 +163,16 @@ private:
     void publish(std::chrono::steady_clock::time_point now, bool force);
     std::chrono::steady_clock::time_point now() const;
     void fail(const std::string& why);
+    void failWriting(const std::string& what);
 
     FileSink& m_sink;
     StageOptions m_options;
     TagReader m_reader;
+    Timeline m_timeline;
+    ReplayDetector m_replay;
+    HeadBuilder m_head;
+    FileRotation m_rotation;
+    StageMeter m_meter;
     bool m_repair;
     bool m_fellBack = false;
     bool m_failed = false;
@@ -206,40 +186,13 @@ private:
     std::uint64_t m_committedSize = 0;
     bool m_headDue = true;
     std::chrono::steady_clock::time_point m_lastHead{};
-    std::chrono::steady_clock::time_point m_lastCheck{};
 
     std::string m_prelude;         // every byte until the first file opens, for a fallback
     bool m_preludeKept = true;
 
-    std::string m_videoConfig;     // whole tag payloads
-    std::string m_audioConfig;
-    MediaInfo m_videoInfo;
-    MediaInfo m_audioInfo;
-    std::uint8_t m_audioFlags = 0; // first byte of the last audio frame
-    std::uint32_t m_videoFrameCodec = 0;  // codec of the last video frame (for a stream without configuration)
-    std::string m_sourceMetadata;
-    double m_sourceWidth = 0;
-    double m_sourceHeight = 0;
-    double m_sourceFramerate = 0;
-
-    Timeline m_timeline;
-    std::int64_t m_intervalX16[2] = {33 * 16, 23 * 16};
-
     Group m_group;
-    // A frame written as its data arrives.
-    struct Body {
-        bool open = false;
-        bool frame = false;            // its data counts for the replay check
-        std::uint32_t size = 0;
-        std::uint64_t start = 0;       // where its tag begins in the file
-        FileMedia mediaBefore;
-    } m_body;
-    XXH3_state_s* m_hash = nullptr;
-    std::deque<Played> m_played;
-    std::uint64_t m_sequence = 0;
-    std::uint64_t m_replayNext = 0;  // while a replay runs: the sequence of the group it must repeat next
+    Body m_body;
     std::uint64_t m_droppedGroups = 0;
-    std::uint64_t m_jumps = 0;
     std::uint64_t m_skippedFrames = 0;
     std::uint64_t m_skippedRun = 0;
 
@@ -247,12 +200,6 @@ private:
     std::uint64_t m_bytesOutClosed = 0;  // bytes of files already closed
     int m_files = 0;
 
-    struct Sample {
-        std::chrono::steady_clock::time_point time;
-        std::uint64_t bytesIn = 0;
-        std::int64_t mediaMs = 0;
-    };
-    std::deque<Sample> m_samples;
     mutable std::mutex m_figuresMutex;
     StageFigures m_figures;
 };
