@@ -11,6 +11,7 @@
 #include <filesystem>
 
 #include "monitor/MonitorTexts.h"
+#include "monitor/StallDetector.h"
 #include "platform/byteSize.h"
 #include "platform/codePage.h"
 #include "platform/files.h"
@@ -296,50 +297,19 @@ Text recordStream(AppContext& context, RowId row, const RecordingParams& params)
             if (params.progress)
                 params.progress->attach(&stage);
 
-            // Data that keeps coming while the media time stands still (a stream stuck on one
-            // moment, or replaying without end) is a stall all the same.
-            const auto stallLimit = params.download.stallTimeout;
-            // The clock runs from the first data after the media time last moved; a stream that
-            // sends nothing at all is the download's own stall.
-            std::int64_t furthest = -1;
-            std::uint64_t bytesSeen = 0;
-            bool dataSinceMove = false;
-            auto stillSince = std::chrono::steady_clock::now();
-            auto lastBytes = stillSince;
-            bool timelineStalled = false;
+            StallRules rules;
+            rules.stuckLimit = params.download.stallTimeout;
+            StallDetector stall(rules);
             const net::ProgressCheck check = [&](std::uint64_t bytes) {
                 if (params.stopCheck && !params.stopCheck(bytes))
                     return false;
-                if (stallLimit.count() <= 0)
-                    return true;
-                const flv::StageFigures now = stage.figures();
-                const auto time = std::chrono::steady_clock::now();
-                if (!now.timeline || now.mediaMs > furthest) {
-                    furthest = std::max(furthest, now.mediaMs);
-                    bytesSeen = now.bytesIn;
-                    dataSinceMove = false;
-                    return true;
-                }
-                if (now.bytesIn != bytesSeen) {
-                    bytesSeen = now.bytesIn;
-                    lastBytes = time;
-                    if (!dataSinceMove) {
-                        dataSinceMove = true;
-                        stillSince = time;
-                    }
-                }
-                if (dataSinceMove && time - stillSince >= stallLimit && time - lastBytes < std::chrono::seconds(2)) {
-                    timelineStalled = true;
-                    return false;
-                }
-                return true;
+                return stall.check(stage.figures());
             };
             const net::BodySink toStage = [&](const char* data, std::size_t size) { return stage.push(data, size); };
             outcome = net::urlDownloadToSink(address, toStage, check, params.download);
-            if (timelineStalled) {
+            if (stall.stalled()) {
                 outcome.result = net::DownloadResult::Failed;
-                outcome.errorText = fmt::format("the media time stood still at {} ms for {} s while data kept coming",
-                                                furthest, std::chrono::duration_cast<std::chrono::seconds>(stallLimit).count());
+                outcome.errorText = stall.reason();
             }
             if (!stage.finish() && outcome.result == net::DownloadResult::Completed) {
                 outcome.result = net::DownloadResult::Failed;
