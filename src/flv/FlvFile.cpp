@@ -303,6 +303,24 @@ bool FlvFile::truncateTo(std::uint64_t position)
     return true;
 }
 
+bool FlvFile::salvage(std::uint64_t position)
+{
+    if (!m_failed || position > m_flushed || position < headSize())
+        return false;
+    m_pending.clear();
+    m_pieces.clear();
+    m_pendingBytes = 0;
+    const int error = m_errno;
+    m_failed = false;
+    m_flushed = position + 1;  // so that whatever the failed write left past `position` goes
+    if (!truncateTo(position)) {
+        m_flushed = position;
+        return false;
+    }
+    m_errno = error;
+    return true;
+}
+
 void FlvFile::addKeyframe(std::uint32_t timestamp, std::uint64_t position)
 {
     if (!m_index.empty()) {

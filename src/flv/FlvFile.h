@@ -83,6 +83,11 @@ public:
     bool flush();
     // Cuts the file back to `position` (not below the head); index entries past it go too.
     bool truncateTo(std::uint64_t position);
+    // After a failed write (a full disk): drops what was not written and cuts the file back
+    // to `position` (at most what was written before, at least the head), which the caller
+    // knows to be the end of a whole tag, so that the file ends on one. The failure is
+    // cleared: the head may be written again. False when it could not be cut.
+    bool salvage(std::uint64_t position);
     // Adds an index entry. Past the capacity, every other entry is dropped and later
     // keyframes are indexed at the wider spacing, so the head never outgrows its room.
     void addKeyframe(std::uint32_t timestamp, std::uint64_t position);

@@ -56,6 +56,22 @@ void FlvStage::fail(const std::string& why)
 void FlvStage::failWriting(const std::string& what)
 {
     fail(what + " " + m_file->path() + ": " + errorText(m_file->error()));
+    // A write that failed part way (a full disk) would leave the file ending inside a tag: it
+    // is cut back to the last whole tag that reached the disk, and the head names what is left.
+    if (!m_repair || !m_file->salvage(m_durable.end))
+        return;
+    m_media = m_durable.media;
+    m_body.open = false;
+    m_group.open = false;
+    m_file->writeHead(HeadBuilder::stats(m_media, m_durable.end, m_timeline));
+    log::info("{}{} was cut back to its last whole tag, at byte {}", m_options.logName, m_file->path(),
+              m_durable.end);
+}
+
+void FlvStage::noteDurable()
+{
+    if (m_repair && m_file && !m_failed)
+        m_durable = {m_body.open ? m_body.mediaBefore : m_media, m_body.open ? m_body.start : m_file->size()};
 }
 
 bool FlvStage::push(const void* data, std::size_t size)
@@ -86,8 +102,18 @@ bool FlvStage::push(const void* data, std::size_t size)
             fallBack(bytes + parsed, size - parsed);
     }
     // What was gathered points into this piece: it reaches the file before the piece goes.
-    if (m_file && !m_failed && !m_file->flush())
-        failWriting("writing");
+    if (m_file && !m_failed) {
+        if (m_file->flush())
+            noteDurable();
+        else
+            failWriting("writing");
+    }
+    // The head follows the file on time, not only at the end of a group, so that what a kill
+    // leaves names the media up to its last whole tag but for at most one interval.
+    if (m_repair && m_file && !m_failed && time - m_lastHead >= m_options.headInterval) {
+        writeHead(false);
+        m_lastHead = time;
+    }
     publish(time, false);
     return !m_failed;
 }
@@ -303,6 +329,8 @@ void FlvStage::handleFrame(Track track, const Tag& tag, const MediaInfo& info, b
     const FileMedia mediaBefore = m_media;
     const std::uint8_t type = track == kVideo ? kTagVideo : kTagAudio;
     const std::uint32_t fileTime = streamed ? writeTagStart(type, stage, tag) : writeTag(type, stage, tag);
+    if (m_failed)
+        return;  // what the file holds was settled when it failed
     if (streamed) {
         m_body.open = true;
         m_body.frame = info.kind == MediaInfo::Kind::Frame;
@@ -371,6 +399,10 @@ void FlvStage::commitGroup()
         m_file->truncateTo(m_group.startPos);
         m_timeline.restore(m_group.timelineBefore);
         m_media = m_group.mediaBefore;
+        if (m_headEnd > m_group.startPos)
+            writeHead(false);  // it named some of what was cut
+        if (m_durable.end > m_group.startPos)
+            m_durable = {m_media, m_group.startPos};
         ++m_droppedGroups;
         log::info("{}dropped a replayed keyframe group ({} bytes, {} ms of media)", m_options.logName,
                   m_replay.bytes(), span);
@@ -381,13 +413,19 @@ void FlvStage::commitGroup()
     if (m_group.keyStart)
         m_file->addKeyframe(m_group.keyTs, m_group.keyPos);
     m_committed = m_media;
-    m_committedSize = m_file->size();
     const auto time = now();
     if (m_headDue || time - m_lastHead >= m_options.headInterval) {
         writeHead(false);
         m_lastHead = time;
         m_headDue = false;
     }
+}
+
+// Up to the end of the last whole tag: a frame still arriving is not named.
+HeadStats FlvStage::wholeStats() const
+{
+    return HeadBuilder::stats(m_body.open ? m_body.mediaBefore : m_media, m_body.open ? m_body.start : m_file->size(),
+                              m_timeline);
 }
 
 void FlvStage::writeHead(bool final)
@@ -400,7 +438,8 @@ void FlvStage::writeHead(bool final)
         return;
     if (m_options.sync && !final)
         m_file->sync();
-    m_file->writeHead(HeadBuilder::stats(m_committed, m_committedSize, m_timeline));
+    if (m_file->writeHead(wholeStats()))
+        m_headEnd = wholeStats().fileSize;
 }
 
 // ---------------------------------------------------------------------------------------
@@ -426,7 +465,8 @@ bool FlvStage::openFile()
     m_rotation.opened(now());
     if (m_repair) {
         m_file->begin(m_head.info(m_media, m_timeline), m_head.config(kVideo), m_head.config(kAudio));
-        m_committedSize = m_file->size();
+        m_headEnd = m_file->size();
+        noteDurable();
     }
     {
         std::lock_guard lock(m_figuresMutex);
@@ -449,7 +489,7 @@ void FlvStage::closeFile(bool gone)
     if (m_repair) {
         commitGroup();
         writeHead(true);
-        result.durationMs = HeadBuilder::stats(m_committed, m_committedSize, m_timeline).durationMs;
+        result.durationMs = wholeStats().durationMs;
     }
     m_file->flush();
     if (m_options.sync)

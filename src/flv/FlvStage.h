@@ -64,9 +64,9 @@ struct StageOptions {
     bool repair = true;                           // false: bytes written unchanged, only figures kept
     std::chrono::milliseconds splitTime{0};       // 0: no limit
     std::uint64_t splitBytes = 0;                 // 0: no limit
-    // The head is rewritten at the end of a keyframe group at most this often, after the data
-    // before it has reached the disk (fdatasync), so that after a power cut it never names
-    // media the file does not hold.
+    // The head is rewritten this often (and at the end of a keyframe group at most this often),
+    // naming the media up to the last whole tag, after the data before it has reached the disk
+    // (fdatasync), so that after a power cut it never names media the file does not hold.
     std::chrono::milliseconds headInterval{2000};
     bool sync = true;                             // fdatasync before each head rewrite and at close
     std::chrono::milliseconds fileCheckInterval{1000};  // how often the file's presence is checked
@@ -154,6 +154,7 @@ private:
     void beginGroup(bool keyframe, std::int64_t in, std::int64_t stage);
     void commitGroup();
     void writeHead(bool final);
+    HeadStats wholeStats() const;
     std::uint32_t fileTime(std::int64_t stage) const;
     std::uint32_t writeTag(std::uint8_t type, std::int64_t stage, const Tag& tag);
     std::uint32_t writeTagStart(std::uint8_t type, std::int64_t stage, const Tag& head);
@@ -164,6 +165,8 @@ private:
     std::chrono::steady_clock::time_point now() const;
     void fail(const std::string& why);
     void failWriting(const std::string& what);
+    // The file has reached the disk up to here: the end of the last whole tag, for a salvage.
+    void noteDurable();
 
     FileSink& m_sink;
     StageOptions m_options;
@@ -183,7 +186,11 @@ private:
     bool m_everOpened = false;
     FileMedia m_media;
     FileMedia m_committed;
-    std::uint64_t m_committedSize = 0;
+    std::uint64_t m_headEnd = 0;   // where the media the head names ends
+    struct Durable {
+        FileMedia media;
+        std::uint64_t end = 0;
+    } m_durable;                   // the last whole tag known to be written
     bool m_headDue = true;
     std::chrono::steady_clock::time_point m_lastHead{};
 

@@ -56,6 +56,7 @@ std::vector<FlvTag> mediaTags(const FlvStream& clip)
 struct Clips {
     FlvStream small;  // 320x240, 8 s
     FlvStream large;  // 480x360, 4 s, another tone
+    FlvStream dense;  // 320x240, 8 s, a keyframe every 5 frames (40 groups)
 };
 
 struct DamageCase {
@@ -168,6 +169,15 @@ const DamageCase kCases[] = {
          return withTags(c.small, tags);
      },
      2, sameAsSmall},
+    {"a stretch of many groups replayed seconds after it first came",
+     [](const Clips& c) {
+         const auto groups = groupsOf(c.dense.tags);
+         auto tags = concat(groups, 0, 31);
+         append(tags, concat(groups, 12, 21));
+         append(tags, concat(groups, 31, groups.size()));
+         return withTags(c.dense, tags);
+     },
+     1, [](const Clips& c) { return framesOf(c.dense); }},
     {"looped content after a jump is kept",
      [](const Clips& c) {
          const auto groups = groupsOf(c.small.tags);
@@ -225,10 +235,14 @@ protected:
     {
         const std::string small = clipOrFail(320, 240, 8);
         const std::string large = clipOrFail(480, 360, 4, 660);
+        std::string error;
+        const std::string dense = makeAvcClip(mediaFolder(), 320, 240, 8, error, 25, 5);
         ASSERT_FALSE(small.empty());
         ASSERT_FALSE(large.empty());
+        ASSERT_FALSE(dense.empty()) << error;
         ASSERT_TRUE(parseFlv(readWholeFile(small), s_clips.small));
         ASSERT_TRUE(parseFlv(readWholeFile(large), s_clips.large));
+        ASSERT_TRUE(parseFlv(readWholeFile(dense), s_clips.dense));
     }
     static Clips s_clips;
 };

@@ -2,7 +2,11 @@
 // goes away, the head of a file still being written, the figures.
 
 #include <algorithm>
+#include <csignal>
 #include <filesystem>
+#ifndef _WIN32
+#include <sys/resource.h>
+#endif
 
 #include "flv/FlvStage.h"
 #include "flv/FlvTags.h"
@@ -303,6 +307,98 @@ TEST_F(FlvStageTest, TheHeadIsCurrentWhileTheFileIsWritten)
     for (const std::string& problem : repairProblems(m_sink.paths[0]))
         ADD_FAILURE() << problem;
 }
+
+// What a kill leaves at any moment (the file as it is on disk, often ending inside a frame
+// still arriving): its head names the media up to a whole tag, within one head interval of the
+// last whole tag in the file, and the file cut back to where the head says it ends is whole.
+// Repairing the cut file gives a whole file with the media up to that frame.
+TEST_F(FlvStageTest, WhatAKillLeavesHasAHeadWithinOneIntervalOfItsMedia)
+{
+    auto clock = std::chrono::steady_clock::now();
+    flv::StageOptions options = testOptions();
+    options.headInterval = 1000ms;
+    options.clock = [&] { return clock; };
+    flv::FlvStage stage(m_sink, options);
+    const auto start = clock;
+    ASSERT_TRUE(stage.push(m_bytes.data(), 13));
+    int copies = 0;
+    for (const FlvTag& tag : m_clip.tags) {
+        clock = start + std::chrono::milliseconds(tag.ts);
+        const std::string bytes = writeTag(tag);
+        // Large frames arrive in two pieces: a kill may come between them.
+        const std::size_t half = bytes.size() > 2000 ? bytes.size() / 2 : bytes.size();
+        ASSERT_TRUE(stage.push(bytes.data(), half));
+        if (m_sink.paths.empty() || ++copies % 7 != 0) {
+            ASSERT_TRUE(stage.push(bytes.data() + half, bytes.size() - half));
+            continue;
+        }
+        SCOPED_TRACE("stream time " + std::to_string(tag.ts));
+        const std::string left = readWholeFile(m_sink.paths[0]);
+        FlvFileView view;  // the whole tags; a cut one is left in `trailing`
+        ASSERT_TRUE(readFlvFile(m_sink.paths[0], view));
+        std::uint32_t last = 0;
+        for (const FlvTag& t : view.stream.tags)
+            last = t.isMediaFrame() ? std::max(last, t.ts) : last;
+        const double duration = view.metadata.numberOf("duration") * 1000;
+        const auto end = static_cast<std::size_t>(view.metadata.numberOf("filesize"));
+        EXPECT_GE(duration, last - 1000.0 - 80) << "the head trails the media by more than an interval";
+        EXPECT_LE(duration, last + 80.0);
+        ASSERT_LE(end, left.size());
+        FlvStream upToHead;
+        EXPECT_TRUE(parseFlv(left.substr(0, end), upToHead));
+        EXPECT_TRUE(upToHead.trailing.empty()) << "the head's end is no tag boundary";
+
+        TempFolder again;
+        FolderSink sink(again.path());
+        {
+            flv::FlvStage repair(sink, testOptions());
+            ASSERT_TRUE(pushInPieces(repair, left));
+            ASSERT_TRUE(repair.finish());
+        }
+        ASSERT_EQ(sink.files().size(), 1u);
+        for (const std::string& problem : repairProblems(sink.files()[0]))
+            ADD_FAILURE() << problem;
+        ASSERT_TRUE(stage.push(bytes.data() + half, bytes.size() - half));
+    }
+    ASSERT_TRUE(stage.finish());
+}
+
+#ifndef _WIN32
+// A full disk makes a write fail part way (here a file size limit does, the way a disk that
+// fills up would): the file is cut back to its last whole tag that reached the disk, and its
+// head names what is left.
+TEST_F(FlvStageTest, AFullDiskLeavesAFileThatEndsOnAWholeTag)
+{
+    const std::size_t limits[] = {m_bytes.size() / 3, m_bytes.size() / 2 + 777, m_bytes.size() * 3 / 4 + 5};
+    for (const std::size_t limit : limits) {
+        SCOPED_TRACE("limit " + std::to_string(limit));
+        TempFolder dir;
+        FolderSink sink(dir.path());
+        {
+            flv::FlvStage stage(sink, testOptions());
+            struct rlimit old {};
+            ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
+            const auto previous = std::signal(SIGXFSZ, SIG_IGN);
+            struct rlimit small = old;
+            small.rlim_cur = limit;
+            ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+            const bool went = pushInPieces(stage, m_bytes);
+            ::setrlimit(RLIMIT_FSIZE, &old);
+            std::signal(SIGXFSZ, previous);
+            EXPECT_FALSE(went);
+            EXPECT_FALSE(stage.finish());
+        }
+        ASSERT_EQ(sink.paths.size(), 1u);
+        EXPECT_LE(std::filesystem::file_size(sink.paths[0]), limit);
+        FlvFileView view;
+        ASSERT_TRUE(readFlvFile(sink.paths[0], view));
+        EXPECT_TRUE(view.stream.trailing.empty()) << view.stream.trailing.size() << " bytes of a cut tag";
+        EXPECT_GT(countFrames(view.stream, 9), 0);
+        for (const std::string& problem : repairProblems(sink.paths[0]))
+            ADD_FAILURE() << problem;
+    }
+}
+#endif
 
 TEST_F(FlvStageTest, FiguresFollowTheStream)
 {

@@ -75,11 +75,11 @@ TEST(ReplayDetector, CutsWhatIsSentAgainAndKeepsWhatRunsOn)
     }
 }
 
-// A replay that reaches back past what is remembered keeps its first groups, but the rest of
-// it, which is remembered, is still cut.
-TEST(ReplayDetector, AReplayLongerThanTheHistoryIsCutWhereItIsRemembered)
+// A replay that reaches back past what is remembered (groups that began more than the window
+// before the newest) keeps its first groups, but the rest of it is still cut.
+TEST(ReplayDetector, AReplayReachingBackPastTheWindowIsCutWhereItIsRemembered)
 {
-    flv::ReplayDetector detector(4, 120'000);
+    flv::ReplayDetector detector(512, 4000);
     const auto run = [&](int content, std::int64_t firstIn) {
         const std::string bytes(50 + content, static_cast<char>('a' + content));
         detector.begin(firstIn);
@@ -89,9 +89,9 @@ TEST(ReplayDetector, AReplayLongerThanTheHistoryIsCutWhereItIsRemembered)
     };
     for (int g = 1; g <= 10; ++g)
         ASSERT_FALSE(run(g, g * 1000));
-    for (int g = 3; g <= 6; ++g)
+    for (int g = 3; g <= 5; ++g)
         EXPECT_FALSE(run(g, g * 1000)) << g;  // forgotten: kept
-    for (int g = 7; g <= 10; ++g)
+    for (int g = 6; g <= 10; ++g)
         EXPECT_TRUE(run(g, g * 1000)) << g;
     EXPECT_FALSE(run(11, 11'000));
     // Nothing to compare: a group without frames is never a replay.

@@ -26,13 +26,14 @@ TEST(Timeline, MapsTheStreamsTimesOntoOneLineFromZero)
 {
     const TimelineCase cases[] = {
         {"a late start begins at 0", {{kVideo, 5'000'000, 0}, {kAudio, 5'000'010, 10}, {kVideo, 5'000'040, 40}}, 0},
+        // Frames 33 ms apart (audio 23 ms), the intervals assumed before any is measured.
         {"a forward jump closes up to one frame interval",
-         {{kVideo, 0, 0}, {kVideo, 40, 40}, {kVideo, 80, 80}, {kVideo, 30'080, 120}, {kVideo, 30'120, 160}}, 1},
+         {{kVideo, 0, 0}, {kVideo, 33, 33}, {kVideo, 66, 66}, {kVideo, 30'066, 99}, {kVideo, 30'099, 132}}, 1},
         {"a restart at 0 closes too",
-         {{kVideo, 9'000, 0}, {kVideo, 9'040, 40}, {kVideo, 9'080, 80}, {kVideo, 0, 120}, {kVideo, 40, 160}}, 1},
+         {{kVideo, 9'000, 0}, {kVideo, 9'033, 33}, {kVideo, 9'066, 66}, {kVideo, 0, 99}, {kVideo, 33, 132}}, 1},
         {"the second track follows the jump the first one closed",
-         {{kVideo, 0, 0}, {kAudio, 0, 0}, {kVideo, 40, 40}, {kAudio, 40, 40}, {kVideo, 80, 80}, {kAudio, 80, 80},
-          {kVideo, 60'080, 120}, {kAudio, 60'080, 120}},
+         {{kVideo, 0, 0}, {kAudio, 0, 0}, {kVideo, 33, 33}, {kAudio, 23, 23}, {kVideo, 66, 66}, {kAudio, 46, 46},
+          {kVideo, 60'066, 99}, {kAudio, 60'069, 102}},
          1},
         {"a small step back stays where the track was",
          {{kVideo, 0, 0}, {kVideo, 40, 40}, {kVideo, 30, 40}, {kVideo, 80, 80}}, 0},
