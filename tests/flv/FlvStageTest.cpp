@@ -314,6 +314,13 @@ TEST_F(FlvStageTest, TheHeadIsCurrentWhileTheFileIsWritten)
 // Repairing the cut file gives a whole file with the media up to that frame.
 TEST_F(FlvStageTest, WhatAKillLeavesHasAHeadWithinOneIntervalOfItsMedia)
 {
+    // Groups of three seconds, longer than the head interval: a head written only when a
+    // group ends would trail the media by up to a group.
+    std::string error;
+    const std::string path = makeAvcClip(mediaFolder(), 320, 240, 8, error, 25, 75);
+    ASSERT_FALSE(path.empty()) << error;
+    m_bytes = readWholeFile(path);
+    ASSERT_TRUE(parseFlv(m_bytes, m_clip));
     auto clock = std::chrono::steady_clock::now();
     flv::StageOptions options = testOptions();
     options.headInterval = 1000ms;
