@@ -89,18 +89,30 @@ bool FlvStage::push(const void* data, std::size_t size)
             m_reader.push(bytes, size, *this);
         writeRaw(bytes, size, true);
     } else {
-        if (m_preludeKept && !m_everOpened) {
-            if (m_prelude.size() + size <= kPreludeLimit) {
-                m_prelude.append(reinterpret_cast<const char*>(bytes), size);
-            } else {
-                m_preludeKept = false;
-                std::string().swap(m_prelude);
-            }
-        }
+        keepPrelude(bytes, size);
         const std::size_t parsed = m_reader.push(bytes, size, *this);
         if (m_reader.stopped() && !m_failed)
             fallBack(bytes + parsed, size - parsed);
     }
+    settle(time);
+    publish(time, false);
+    return !m_failed;
+}
+
+void FlvStage::keepPrelude(const std::uint8_t* bytes, std::size_t size)
+{
+    if (!m_preludeKept || m_everOpened)
+        return;
+    if (m_prelude.size() + size <= kPreludeLimit) {
+        m_prelude.append(reinterpret_cast<const char*>(bytes), size);
+    } else {
+        m_preludeKept = false;
+        std::string().swap(m_prelude);
+    }
+}
+
+void FlvStage::settle(std::chrono::steady_clock::time_point time)
+{
     // What was gathered points into this piece: it reaches the file before the piece goes.
     if (m_file && !m_failed) {
         if (m_file->flush())
@@ -114,8 +126,6 @@ bool FlvStage::push(const void* data, std::size_t size)
         writeHead(false);
         m_lastHead = time;
     }
-    publish(time, false);
-    return !m_failed;
 }
 
 bool FlvStage::finish()

@@ -133,6 +133,10 @@ private:
         FileMedia mediaBefore;
     };
 
+    // Every byte until the first file opens, for a fallback that must write them as they came.
+    void keepPrelude(const std::uint8_t* bytes, std::size_t size);
+    // At the end of a piece: what was gathered is written, the head kept current.
+    void settle(std::chrono::steady_clock::time_point time);
     void onTag(const Tag& tag) override;
     bool onTagStart(const Tag& head) override;
     void onTagData(const std::uint8_t* data, std::size_t size) override;
