@@ -20,11 +20,14 @@ int SystemClock::utcOffsetMinutes(Millis when) const
     std::tm utc{};
     {
         std::lock_guard lock(mutex);
+        // Both may hand out the same buffer: copy each before asking for the other.
         const std::tm* l = std::localtime(&seconds);
-        const std::tm* u = std::gmtime(&seconds);
-        if (!l || !u)
+        if (!l)
             return 0;
         local = *l;
+        const std::tm* u = std::gmtime(&seconds);
+        if (!u)
+            return 0;
         utc = *u;
     }
     int minutes = (local.tm_hour - utc.tm_hour) * 60 + (local.tm_min - utc.tm_min);

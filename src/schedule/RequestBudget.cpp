@@ -55,6 +55,7 @@ BudgetEvent RequestBudget::recover(Millis now)
     if (raised == m_rate)
         return BudgetEvent::None;  // held below the ceiling of the last spell
     m_rate = raised;
+    m_raisedSinceRefusal = true;
     if (m_rate >= m_settings.requestsPerSecond) {
         m_throttled = false;
         return BudgetEvent::Restored;
@@ -81,6 +82,7 @@ RequestBudget::Grant RequestBudget::tryStart(Millis now)
     m_tokens -= 1;
     ++m_inFlight;
     std::uniform_real_distribution<double> spread(1 - m_settings.jitter, 1 + m_settings.jitter);
+    m_nextStartBefore = m_nextStart;
     m_nextStart = now + static_cast<Millis>(1000.0 / m_rate * spread(m_random));
     grant.granted = true;
     return grant;
@@ -99,8 +101,12 @@ BudgetEvent RequestBudget::finished(Millis now, Outcome outcome)
     m_lastRefusal = now;
     if (!halve)
         return BudgetEvent::None;
-    if (first) {
+    // Refusals that go on are the same block; a refusal after the rate was raised again
+    // says that the raised rate is too much.
+    if (first || m_raisedSinceRefusal)
         m_refusedRate = m_rate;
+    m_raisedSinceRefusal = false;
+    if (first) {
         m_throttled = true;
         ++m_spells;
     }
@@ -111,6 +117,15 @@ BudgetEvent RequestBudget::finished(Millis now, Outcome outcome)
     m_tokens = std::min(m_tokens, 0.0);
     m_nextStart = std::max(m_nextStart, now + static_cast<Millis>(1000.0 / m_rate));
     return first ? BudgetEvent::Throttled : BudgetEvent::Slowed;
+}
+
+void RequestBudget::unused()
+{
+    std::lock_guard lock(m_mutex);
+    if (m_inFlight > 0)
+        --m_inFlight;
+    m_tokens = std::min(m_settings.burst, m_tokens + 1);
+    m_nextStart = std::min(m_nextStart, m_nextStartBefore);
 }
 
 bool RequestBudget::throttled() const

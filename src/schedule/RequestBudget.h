@@ -16,10 +16,10 @@ struct BudgetSettings {
     double minRequestsPerSecond = 1.0 / 30;  // halving stops here, so the end of a block is seen
     Millis halvingGap = 30 * kSecond;        // refusals closer than this halve only once
     Millis quietSpell = 10 * kMinute;        // without refusals this long, the rate doubles back
-    // After a spell the rate climbs back only to 3/4 of the rate that was refused, and only
+    // After refusals the rate climbs back only to 3/4 of the rate that was refused, and only
     // this long without refusals lifts that ceiling again, so a rate set too high does not
     // trip the service over and over.
-    Millis ceilingHold = 6 * kHour;
+    Millis ceilingHold = 24 * kHour;
 };
 
 // What one call changed in the budget, for the log, the status line and the webhook.
@@ -57,6 +57,8 @@ public:
     // one finished().
     Grant tryStart(Millis now);
     BudgetEvent finished(Millis now, Outcome outcome);
+    // A granted start that was not used after all (nothing was due): its share comes back.
+    void unused();
 
     // The budget's rate is below the configured one because the service refused queries.
     bool throttled() const;
@@ -79,13 +81,15 @@ private:
     double m_tokens;
     Millis m_refilledAt = 0;
     Millis m_nextStart = 0;
+    Millis m_nextStartBefore = 0;  // before the last grant, for unused()
     int m_inFlight = 0;
     bool m_throttled = false;
     int m_spells = 0;
     Millis m_lastRefusal = 0;
     Millis m_lastHalving = 0;
     Millis m_lastChange = 0;
-    double m_refusedRate = 0;  // the rate at the first refusal of the last spell
+    double m_refusedRate = 0;  // the last rate that was refused after a quiet spell
+    bool m_raisedSinceRefusal = false;
 };
 
 } // namespace qingtong::schedule

@@ -171,7 +171,7 @@ void Scheduler::place(User& user, Millis now)
         user.key = {user.lastAttempt + intervalOf(cls), user.key.second};
         break;
     default:
-        user.tier = 2;
+        user.tier = cls == CheckClass::Recent ? 2 : 3;
         user.key = {user.lastAttempt + intervalOf(cls), user.key.second};
         break;
     }
@@ -254,15 +254,22 @@ std::optional<Text> Scheduler::next()
     std::lock_guard lock(m_mutex);
     const Millis now = m_clock.now();
     refreshAll(now);
-    for (auto& queue : m_queues) {
-        if (queue.empty() || queue.begin()->first.first > now)
-            continue;
-        User& user = *queue.begin()->second;
-        unqueue(user);
-        user.inFlight = true;
-        return user.id;
+    auto due = [&](int tier) { return !m_queues[tier].empty() && m_queues[tier].begin()->first.first <= now; };
+    int tier = due(0) ? 0 : due(1) ? 1 : -1;
+    if (tier < 0 && (due(2) || due(3))) {
+        // How overdue the head of a queue is for its interval; a queue's users share one.
+        auto overdue = [&](int t) {
+            const Millis interval = intervalOf(t == 2 ? CheckClass::Recent : CheckClass::Quiet);
+            return static_cast<double>(now - m_queues[t].begin()->first.first + interval) / static_cast<double>(interval);
+        };
+        tier = !due(3) || (due(2) && overdue(2) >= overdue(3)) ? 2 : 3;
     }
-    return std::nullopt;
+    if (tier < 0)
+        return std::nullopt;
+    User& user = *m_queues[tier].begin()->second;
+    unqueue(user);
+    user.inFlight = true;
+    return user.id;
 }
 
 Millis Scheduler::nextDue()

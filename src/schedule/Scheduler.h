@@ -21,7 +21,7 @@ struct ScheduleSettings {
     // Every user is checked at least this often as far as the budget allows; 0: the time a
     // round-robin sweep of the list at the budget takes, at most kDefaultMaxCheckCap.
     int maxCheckMinutes = 0;
-    Millis liveInterval = 2 * kMinute;     // a live user: its end and a new room are noticed
+    Millis liveInterval = 3 * kMinute;     // a live user: its end and a new room are noticed
     Millis habitInterval = 40 * kSecond;   // near the time of day (or week) it usually goes live
     Millis habitLead = 30 * kMinute;       // how long before a habitual start that begins
     Millis habitTrail = 30 * kMinute;      // and how long after
@@ -49,7 +49,8 @@ enum class CheckClass {
 
 // Picks the next user to ask the service about. Newly added users come first; then users
 // live now and users near a habitual start, each when its short interval is up; then the
-// rest, the most overdue first, those seen live lately twice as often as those not. Users
+// rest, the most overdue for its interval first, those seen live lately twice as often as
+// those not (when the budget can not keep up, both intervals stretch by the same factor). Users
 // outside their watch hours are never picked. Learns habits from the broadcast history,
 // which it keeps up to date from the checks. Thread-safe; time comes from the clock.
 class Scheduler {
@@ -103,8 +104,11 @@ private:
     mutable std::mutex m_mutex;
     BroadcastHistory m_history;
     std::unordered_map<Text, std::unique_ptr<User>> m_users;
-    // Queued users by tier (new, short interval, the rest), each ordered by due time.
-    std::set<std::pair<Key, User*>> m_queues[3];
+    // Queued users by due time: new, short interval (live, habit), recent, quiet. The first
+    // two go first; between the last two the more overdue for its interval goes first, so
+    // when the budget can not keep every interval both stretch alike.
+    static constexpr int kQueues = 4;
+    std::set<std::pair<Key, User*>> m_queues[kQueues];
     std::uint64_t m_sequence = 0;
     Millis m_refreshedAt = 0;
 };

@@ -104,19 +104,54 @@ TEST(SchedulerTest, NewUsersFirstAndNoUserTwiceInFlight)
 TEST(SchedulerTest, EveryUserWithinMaxCheckAndLiveUsersOften)
 {
     SimulatedClock clock(kMonday, kChina);
-    Scheduler scheduler(clock, {.requestsPerSecond = 1.0, .maxCheckMinutes = 10});
+    const ScheduleSettings settings{.requestsPerSecond = 1.0, .maxCheckMinutes = 10};
+    Scheduler scheduler(clock, settings);
     scheduler.setUsers(userIds(300), false);
     Drive drive{clock, scheduler, {}, {}};
     drive.live = [](const Text& user, Millis) { return user == "u5"; };
     const Millis start = clock.now();
     drive.run(2 * kHour, kSecond);
     EXPECT_EQ(scheduler.classOf("u5"), CheckClass::Live);
-    EXPECT_LE(drive.longestGap("u5", start + 15 * kMinute), 2 * kMinute + kSecond);
+    EXPECT_LE(drive.longestGap("u5", start + 15 * kMinute), settings.liveInterval + kSecond);
     for (const Text& user : userIds(300))
         EXPECT_LE(drive.longestGap(user, start), 10 * kMinute + kSecond) << user;
     EXPECT_LE(scheduler.oldestCheckAge(), 10 * kMinute);
     // Checked as live once it was: the history has its broadcast going on.
     EXPECT_TRUE(scheduler.history().liveNow("u5"));
+}
+
+TEST(SchedulerTest, TooFewRequestsStretchRecentAndQuietUsersAlike)
+{
+    SimulatedClock clock(kMonday, kChina);
+    BroadcastHistory history;
+    for (const Text& user : userIds(100, "recent")) {
+        history.started(user, kMonday - kDay, kChina);
+        history.ended(user, kMonday - kDay + kHour);
+    }
+    Scheduler scheduler(clock, {.maxCheckMinutes = 10}, history);
+    std::vector<Text> users = userIds(100, "recent");
+    for (const Text& user : userIds(100, "quiet"))
+        users.push_back(user);
+    scheduler.setUsers(users, false);
+    // One check every 4 s is half of what the intervals (5 and 10 minutes) ask for.
+    Drive drive{clock, scheduler, {}, {}};
+    drive.run(kHour, 4 * kSecond);
+    const Millis from = kMonday + 20 * kMinute;
+    auto meanGap = [&](const std::string& prefix) {
+        double sum = 0;
+        int count = 0;
+        for (const Text& user : userIds(100, prefix)) {
+            const std::vector<Millis>& times = drive.checks[user];
+            for (std::size_t i = 1; i < times.size(); ++i)
+                if (times[i - 1] >= from)
+                    sum += static_cast<double>(times[i] - times[i - 1]), ++count;
+        }
+        return count ? sum / count : 0.0;
+    };
+    const double recent = meanGap("recent");
+    const double quiet = meanGap("quiet");
+    EXPECT_NEAR(recent, 10.0 * kMinute, 1.5 * kMinute);
+    EXPECT_NEAR(quiet / recent, 2.0, 0.3) << "recent every " << recent / 1000 << " s, quiet every " << quiet / 1000 << " s";
 }
 
 TEST(SchedulerTest, UsersOutsideTheirHoursCostNothing)

@@ -2,6 +2,10 @@
 #include "schedule/ScheduleTexts.h"
 #include "schedule/WatchHours.h"
 
+#include <cstdlib>
+#include <ctime>
+#include <string>
+
 #include <gtest/gtest.h>
 
 using namespace qingtong::schedule;
@@ -28,6 +32,40 @@ TEST(MinuteOfWeekTest, CountsFromMondayInLocalTime)
         EXPECT_EQ(minuteOfWeek(c.when, c.offset), c.minute) << c.when << " " << c.offset;
     EXPECT_EQ(minuteOfDay(1'765'620'000'000, 480), 18 * 60);
 }
+
+#ifndef _WIN32
+// The local offset comes from the C library's time zone; POSIX zone strings need no zone files.
+TEST(SystemClockTest, OffsetFollowsTheTimeZoneAcrossDays)
+{
+    const char* saved = std::getenv("TZ");
+    const std::string before = saved ? saved : "";
+    struct Case {
+        const char* zone;
+        Millis when;
+        int offset;
+    };
+    const Case cases[] = {
+        {"UTC0", 1'765'620'000'000, 0},
+        {"CST-8", 1'765'620'000'000, 480},                      // 18:00 the same day
+        {"CST-8", 1'767'196'800'000 + kHour, 480},              // 2025-12-31 17:00 UTC: next year locally
+        {"EST5EDT,M3.2.0,M11.1.0", 1'767'225'600'000, -300},    // 2026-01-01 00:00 UTC: the year before locally
+        {"EST5EDT,M3.2.0,M11.1.0", 1'783'000'000'000, -240},    // July: summer time
+        {"<+1345>-13:45", 1'765'620'000'000, 825},
+    };
+    SystemClock clock;
+    for (const Case& c : cases) {
+        ::setenv("TZ", c.zone, 1);
+        ::tzset();
+        EXPECT_EQ(clock.utcOffsetMinutes(c.when), c.offset) << c.zone << " " << c.when;
+    }
+    if (saved)
+        ::setenv("TZ", before.c_str(), 1);
+    else
+        ::unsetenv("TZ");
+    ::tzset();
+    EXPECT_NEAR(static_cast<double>(clock.now()) / 1000, static_cast<double>(std::time(nullptr)), 2);
+}
+#endif
 
 TEST(WatchHoursTest, ParsesSpansAndRefusesTheRest)
 {
