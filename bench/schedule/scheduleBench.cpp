@@ -376,6 +376,9 @@ int main(int argc, char** argv)
         printRow(run.name + " (days " + std::to_string(days + 1) + "-" + std::to_string(2 * days) + ")", run.second);
         printRow(run.name + " (days 1-" + std::to_string(days) + ")", run.first);
     }
-    std::printf("\nround-robin made %.3f requests a second\n", runs[0].rate);
+    std::printf("\nround-robin made %.3f requests a second; broadcasts: %zu habitual and %zu random in days 1-%d, "
+                "%zu and %zu in days %d-%d\n",
+                runs[0].rate, runs[0].first.habitual.size(), runs[0].first.randomly.size(), days,
+                runs[0].second.habitual.size(), runs[0].second.randomly.size(), days + 1, 2 * days);
     return 0;
 }

@@ -11,15 +11,6 @@ namespace qingtong {
 
 namespace {
 
-std::string trimmed(std::string_view text)
-{
-    const std::size_t begin = text.find_first_not_of(" \t");
-    if (begin == std::string_view::npos)
-        return {};
-    const std::size_t end = text.find_last_not_of(" \t");
-    return std::string(text.substr(begin, end - begin + 1));
-}
-
 bool storableKey(const std::string& key)
 {
     return !key.empty() && key.size() <= 64 && std::all_of(key.begin(), key.end(), [](char c) {
@@ -32,7 +23,7 @@ bool storableKey(const std::string& key)
 // around it.
 bool storableUser(const Text& user)
 {
-    return !user.empty() && user.size() <= 128 && trimmed(user) == user
+    return !user.empty() && user.size() <= 128 && schedule::trimmedField(user) == user
            && std::none_of(user.begin(), user.end(), [](char c) {
                   return static_cast<unsigned char>(c) < 0x20 || c == 0x7f || c == '[' || c == ']';
               });
@@ -50,7 +41,7 @@ std::string oneLine(std::string value)
     for (char& c : value)
         if (c == '\r' || c == '\n')
             c = ' ';
-    return trimmed(value);
+    return schedule::trimmedField(value);
 }
 
 } // namespace
@@ -109,7 +100,7 @@ bool UserSettings::setMaxMinutes(int minutes)
 
 bool parseMaxMinutes(const std::string& text, int& minutes)
 {
-    const std::string digits = trimmed(text);
+    const std::string digits = schedule::trimmedField(text);
     if (digits.empty() || digits.size() > 6 || !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
         return false;
     const int value = std::stoi(digits);
@@ -133,12 +124,12 @@ UserSettingsParse parseUserSettings(const std::string& text)
     UserSettings* current = nullptr;
     while (!rest.empty()) {
         const std::size_t end = rest.find_first_of("\r\n");
-        const std::string line = trimmed(rest.substr(0, end));
+        const std::string line = schedule::trimmedField(rest.substr(0, end));
         rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
         if (line.empty() || line.front() == ';' || line.front() == '#')
             continue;
         if (line.front() == '[') {
-            const Text user = line.back() == ']' ? trimmed(std::string_view(line).substr(1, line.size() - 2)) : Text();
+            const Text user = line.back() == ']' ? schedule::trimmedField(std::string_view(line).substr(1, line.size() - 2)) : Text();
             if (!storableUser(user)) {
                 ++parsed.badLines;
                 current = nullptr;  // keys of a section we can not name are left out with it
@@ -148,7 +139,7 @@ UserSettingsParse parseUserSettings(const std::string& text)
             continue;
         }
         const std::size_t equals = line.find('=');
-        const std::string key = equals == std::string::npos ? std::string() : trimmed(std::string_view(line).substr(0, equals));
+        const std::string key = equals == std::string::npos ? std::string() : schedule::trimmedField(std::string_view(line).substr(0, equals));
         if (!current || !storableKey(key)) {
             ++parsed.badLines;
             continue;

@@ -6,17 +6,6 @@ namespace qingtong::schedule {
 
 namespace {
 
-std::string trimmed(const std::string& text)
-{
-    std::size_t begin = 0;
-    std::size_t end = text.size();
-    while (begin < end && (text[begin] == ' ' || text[begin] == '\t'))
-        ++begin;
-    while (end > begin && (text[end - 1] == ' ' || text[end - 1] == '\t'))
-        --end;
-    return text.substr(begin, end - begin);
-}
-
 // One or two decimal digits; -1 otherwise.
 int smallNumber(const std::string& digits)
 {
@@ -34,7 +23,7 @@ int smallNumber(const std::string& digits)
 // "H" or "H:MM" as a minute of the day 0..1440; -1 when it is not one.
 int clockMinute(const std::string& text)
 {
-    const std::string part = trimmed(text);
+    const std::string part = trimmedField(text);
     const std::size_t colon = part.find(':');
     const int hour = smallNumber(part.substr(0, colon));
     const int minute = colon == std::string::npos ? 0 : (part.size() - colon - 1 == 2 ? smallNumber(part.substr(colon + 1)) : -1);
@@ -52,6 +41,14 @@ std::string clockText(int minute)
 }
 
 } // namespace
+
+std::string trimmedField(std::string_view text)
+{
+    const std::size_t begin = text.find_first_not_of(" \t");
+    if (begin == std::string_view::npos)
+        return {};
+    return std::string(text.substr(begin, text.find_last_not_of(" \t") - begin + 1));
+}
 
 bool WatchHours::wholeDay() const
 {

@@ -2,6 +2,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace qingtong::schedule {
 
@@ -18,6 +19,9 @@ struct WatchHours {
     // The written form parseWatchHours reads back: "19-2", "8:30-17", "0-24".
     std::string text() const;
 };
+
+// A typed field without the blanks and tabs around it.
+std::string trimmedField(std::string_view text);
 
 // Reads "H-H" or "H:MM-H:MM" (hours 0..24, minutes 0..59, 24 only as 24:00, blanks around
 // the parts allowed). nullopt for anything else, and for an empty span ("5-5").

@@ -145,16 +145,34 @@ TEST(RequestBudgetTest, ARefusedRateIsNotTriedAgainForHours)
     settings.quietSpell = 10 * kMinute;
     settings.ceilingHold = 6 * kHour;
     RequestBudget budget(settings);
+    auto quietUntil = [&](Millis from, Millis to) {
+        for (Millis t = from; t < to; t += kMinute)
+            budget.tryStart(t), budget.finished(t, Outcome::Answered);
+    };
     ASSERT_TRUE(budget.tryStart(kStart).granted);
     budget.finished(kStart, Outcome::Refused);  // refused at 4: climbs back to 3 at most
-    for (Millis t = kStart; t < kStart + 5 * kHour; t += kMinute)
-        budget.tryStart(t), budget.finished(t, Outcome::Answered);
+    quietUntil(kStart, kStart + kHour);
     EXPECT_DOUBLE_EQ(budget.requestsPerSecond(), 3);
+    // Refused again at 3, after the climb: 3/4 of that is the new ceiling.
+    ASSERT_TRUE(budget.tryStart(kStart + kHour).granted);
+    budget.finished(kStart + kHour, Outcome::Refused);
+    quietUntil(kStart + kHour, kStart + 6 * kHour);
+    EXPECT_DOUBLE_EQ(budget.requestsPerSecond(), 2.25);
     EXPECT_TRUE(budget.throttled());
-    for (Millis t = kStart + 5 * kHour; t < kStart + 7 * kHour; t += kMinute)
-        budget.tryStart(t), budget.finished(t, Outcome::Answered);
+    EXPECT_EQ(budget.spells(), 1);
+    quietUntil(kStart + 6 * kHour, kStart + 9 * kHour);
     EXPECT_DOUBLE_EQ(budget.requestsPerSecond(), 4);
     EXPECT_FALSE(budget.throttled());
+}
+
+TEST(RequestBudgetTest, AnUnusedGrantComesBack)
+{
+    RequestBudget budget({.requestsPerSecond = 1, .jitter = 0, .maxInFlight = 1, .burst = 1});
+    ASSERT_TRUE(budget.tryStart(kStart).granted);
+    budget.unused();
+    EXPECT_EQ(budget.inFlight(), 0);
+    EXPECT_TRUE(budget.tryStart(kStart + 1).granted) << "the unused share is there again";
+    EXPECT_FALSE(budget.tryStart(kStart + 2).granted);
 }
 
 TEST(RequestBudgetTest, NonsenseSettingsGiveAWorkingBudget)
