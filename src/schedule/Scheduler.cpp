@@ -217,7 +217,11 @@ void Scheduler::setUsers(const std::vector<Text>& users, bool asNew)
         unqueue(*it->second);
         it = m_users.erase(it);
     }
-    m_history.keepOnly(wanted);
+    if (m_history.userCount() > 0) {
+        const std::size_t before = m_history.userCount();
+        m_history.keepOnly(wanted);
+        m_historyVersion += before != m_history.userCount() ? 1 : 0;
+    }
     for (const Text& id : users)
         addLocked(id, asNew, now);
     m_refreshedAt = 0;
@@ -237,7 +241,10 @@ void Scheduler::removeUser(const Text& id)
         unqueue(*user);
         m_users.erase(id);
     }
-    m_history.forget(id);
+    if (!m_history.of(id).empty()) {
+        m_history.forget(id);
+        ++m_historyVersion;
+    }
 }
 
 void Scheduler::setWatchHours(const Text& id, std::optional<WatchHours> hours)
@@ -302,8 +309,10 @@ void Scheduler::checked(const Text& id, CheckResult result)
             m_history.started(id, now, m_clock.utcOffsetMinutes(now));
         else if (!live && user->live)
             m_history.ended(id, now);
-        if (live != user->live)
+        if (live != user->live) {
             user->habit.built = false;
+            ++m_historyVersion;
+        }
         user->live = live;
     }
     place(*user, now);
@@ -339,6 +348,12 @@ BroadcastHistory Scheduler::history() const
 {
     std::lock_guard lock(m_mutex);
     return m_history;
+}
+
+std::uint64_t Scheduler::historyVersion() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_historyVersion;
 }
 
 std::size_t Scheduler::userCount() const

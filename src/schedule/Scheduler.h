@@ -82,6 +82,8 @@ public:
     CheckClass classOf(const Text& user);
     Millis maxCheck() const;
     BroadcastHistory history() const;
+    // Grows with every change of the history, so a caller saves it only when it changed.
+    std::uint64_t historyVersion() const;
     std::size_t userCount() const;
 
 private:
@@ -110,6 +112,7 @@ private:
     static constexpr int kQueues = 4;
     std::set<std::pair<Key, User*>> m_queues[kQueues];
     std::uint64_t m_sequence = 0;
+    std::uint64_t m_historyVersion = 0;
     Millis m_refreshedAt = 0;
 };
 

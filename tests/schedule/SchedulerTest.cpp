@@ -232,8 +232,13 @@ TEST(SchedulerTest, LearnsHabitsFromTheHistory)
     EXPECT_EQ(scheduler.classOf("daily"), CheckClass::Live);
     EXPECT_TRUE(scheduler.history().liveNow("daily"));
 
+    const std::uint64_t version = scheduler.historyVersion();
+    EXPECT_GT(version, 0u);
+    scheduler.removeUser("never");
+    EXPECT_EQ(scheduler.historyVersion(), version) << "nothing of its history to forget";
     scheduler.removeUser("daily");
     EXPECT_TRUE(scheduler.history().of("daily").empty());
+    EXPECT_GT(scheduler.historyVersion(), version);
 }
 
 } // namespace
