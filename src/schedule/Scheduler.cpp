@@ -200,6 +200,8 @@ void Scheduler::addLocked(const Text& id, bool asNew, Millis now)
     user.addedAt = now;
     user.fresh = asNew;
     user.live = m_history.liveNow(id);
+    if (const auto hours = m_watchHours.find(id); hours != m_watchHours.end())
+        user.hours = hours->second;
     user.key.second = m_sequence++;
     place(user, now);
 }
@@ -250,6 +252,10 @@ void Scheduler::removeUser(const Text& id)
 void Scheduler::setWatchHours(const Text& id, std::optional<WatchHours> hours)
 {
     std::lock_guard lock(m_mutex);
+    if (hours && !hours->wholeDay())
+        m_watchHours[id] = *hours;
+    else
+        m_watchHours.erase(id);
     if (User* user = find(id)) {
         user->hours = hours && !hours->wholeDay() ? hours : std::nullopt;
         place(*user, m_clock.now());

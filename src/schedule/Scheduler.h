@@ -67,6 +67,8 @@ public:
     // A user added to the list now: checked before everyone else.
     void addUser(const Text& user);
     void removeUser(const Text& user);
+    // Kept for the user id also while it is not (or no longer) in the list, so settings read
+    // before the list apply once the user comes.
     void setWatchHours(const Text& user, std::optional<WatchHours> hours);
 
     // The user to ask now, or nullopt when no user is due. The user is then "in flight" and
@@ -106,6 +108,7 @@ private:
     mutable std::mutex m_mutex;
     BroadcastHistory m_history;
     std::unordered_map<Text, std::unique_ptr<User>> m_users;
+    std::unordered_map<Text, WatchHours> m_watchHours;
     // Queued users by due time: new, short interval (live, habit), recent, quiet. The first
     // two go first; between the last two the more overdue for its interval goes first, so
     // when the budget can not keep every interval both stretch alike.

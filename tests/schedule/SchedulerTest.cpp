@@ -158,8 +158,8 @@ TEST(SchedulerTest, UsersOutsideTheirHoursCostNothing)
 {
     SimulatedClock clock(kMonday, kChina);
     Scheduler scheduler(clock, {.requestsPerSecond = 1.0, .maxCheckMinutes = 5});
+    scheduler.setWatchHours("u1", WatchHours{19 * 60, 2 * 60});  // read before the list
     scheduler.setUsers(userIds(20), false);
-    scheduler.setWatchHours("u1", WatchHours{19 * 60, 2 * 60});
     scheduler.setWatchHours("u2", WatchHours{});  // the whole day: as if none were set
     Drive drive{clock, scheduler, {}, {}};
     drive.run(kDay, 5 * kSecond);
