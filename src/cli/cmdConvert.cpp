@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "cli/Cli.h"
+#include "cli/Terminal.h"
+#include "platform/log.h"
 #include "post/Conversion.h"
 #include "post/Mp4Remux.h"
 
@@ -20,16 +22,8 @@ namespace {
 
 const char* const kUsage = "convert FILE... --mp4 [--remove-flv]";
 
-// A file-system path as it may stand on a line of the terminal.
-std::string printable(const std::string& path)
-{
-    std::string out = path;
-    for (char& c : out) {
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F)
-            c = '?';
-    }
-    return out;
-}
+// A file-system path as it may stand on a line of the terminal: control characters escaped.
+std::string printable(const std::string& path) { return log::excerpt(path, 4096); }
 
 // The stop signals (blocked since the program's start) taken on a thread of their own: the
 // first one asks the conversion under way to stop.
@@ -72,17 +66,13 @@ int runConvert(Env& env, const std::vector<std::string>& args)
             mp4 = true;
         else if (arg == "--remove-flv")
             removeFlv = true;
-        else if (!arg.empty() && arg[0] == '-' && arg != "-") {
-            env.err << "qingtong-cli: unknown option " << printable(arg) << "\nusage: qingtong-cli " << kUsage << '\n';
-            return 2;
-        } else
+        else if (!arg.empty() && arg[0] == '-' && arg != "-")
+            return usageError(env.err, kUsage, "unknown option " + printable(arg));
+        else
             files.push_back(arg);
     }
-    if (!mp4 || files.empty()) {
-        env.err << "qingtong-cli: " << (files.empty() ? "no file given" : "say what to convert to: --mp4")
-                << "\nusage: qingtong-cli " << kUsage << '\n';
-        return 2;
-    }
+    if (!mp4 || files.empty())
+        return usageError(env.err, kUsage, files.empty() ? "no file given" : "say what to convert to: --mp4");
     SignalStop stop;
     int failures = 0;
     for (const std::string& file : files) {

@@ -204,7 +204,14 @@ RunResult run(const RunOptions& options)
     lines.finish();
 
     int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    pid_t reaped = -1;
+    while ((reaped = ::waitpid(pid, &status, 0)) < 0 && errno == EINTR) {
+    }
+    if (reaped != pid) {
+        // Someone else took its exit status (SIGCHLD ignored makes the system do that): its
+        // success can not be known, so it is not claimed.
+        result.error = std::string("its exit status could not be read: ") + std::strerror(errno);
+        return result;
     }
     if (WIFEXITED(status)) {
         result.exited = true;

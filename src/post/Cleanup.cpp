@@ -5,6 +5,8 @@
 #include <filesystem>
 #include <system_error>
 
+#include "platform/gbkText.h"
+
 namespace qingtong::post {
 
 namespace {
@@ -15,9 +17,7 @@ bool isRecordingName(const std::string& name)
 {
     if (name.size() < 5)
         return false;
-    std::string tail = name.substr(name.size() - 4);
-    for (char& c : tail)
-        c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    const std::string tail = asciiLower(name.substr(name.size() - 4));
     return tail == ".flv" || tail == ".mp4";
 }
 

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "platform/gbkText.h"
 #include "platform/log.h"
 
 namespace qingtong::post {
@@ -24,14 +25,8 @@ bool endsWith(const std::string& text, const std::string& tail, bool ignoreCase)
 {
     if (text.size() < tail.size())
         return false;
-    for (std::size_t i = 0; i < tail.size(); ++i) {
-        char a = text[text.size() - tail.size() + i];
-        if (ignoreCase && a >= 'A' && a <= 'Z')
-            a = static_cast<char>(a - 'A' + 'a');
-        if (a != tail[i])
-            return false;
-    }
-    return true;
+    const std::string end = text.substr(text.size() - tail.size());
+    return (ignoreCase ? asciiLower(end) : end) == tail;
 }
 
 const std::string kPartialTail = std::string(".mp4") + kPartialSuffix;
