@@ -228,5 +228,33 @@ TEST_F(AfterCommand, AStopEndsTheWaitBetweenTries)
     EXPECT_TRUE(std::filesystem::exists(file));
 }
 
+// The two uses the README shows, as written there, with the cloud remote replaced by rclone's
+// local backend and the NAS by a folder.
+TEST_F(AfterCommand, ReadmeExamplesUploadWithRcloneAndCopyToANas)
+{
+    const std::string cloud = folder / "cloud";
+    fields.nickname = gbk("主播 \"小明\"");
+    PostSettings upload;
+    upload.command = "rclone copy {file} :local:" + cloud + "/qingtong/{nickname}";
+    upload.deleteAfter = true;
+    const post::AfterCommandReport uploaded = post::runAfterCommand(upload, fields, policy);
+    ASSERT_TRUE(uploaded.command.succeeded) << uploaded.command.error;
+    EXPECT_EQ(test::readWholeFile(cloud + "/qingtong/主播 \"小明\"/rec.flv"), "flv");
+    EXPECT_FALSE(std::filesystem::exists(file));
+
+    const std::string nas = folder / "nas";
+    std::filesystem::create_directory(nas);
+    fields.broadcastFiles = {folder / "one.flv", folder / "two words.flv"};
+    for (const Text& f : fields.broadcastFiles)
+        std::ofstream(f) << f;
+    PostSettings copy;
+    copy.when = PostWhen::Broadcast;
+    copy.command = "cp -- {broadcastFiles} " + nas + "/";
+    const post::AfterCommandReport copied = post::runAfterCommand(copy, fields, policy);
+    ASSERT_TRUE(copied.command.succeeded) << copied.command.error;
+    EXPECT_EQ(test::readWholeFile(nas + "/two words.flv"), folder / "two words.flv");
+    EXPECT_TRUE(std::filesystem::exists(folder / "one.flv"));  // deleteAfter off
+}
+
 } // namespace
 } // namespace qingtong
