@@ -5,6 +5,7 @@ packages=(
   build-essential cmake pkg-config clang libclang-rt-14-dev
   qt6-base-dev qt6-base-dev-tools qt6-translations-l10n libgl-dev fonts-noto-cjk
   libcurl4-openssl-dev libssl-dev openssl curl libspdlog-dev libxxhash-dev ffmpeg
+  libavformat-dev libavcodec-dev libavutil-dev rclone
   libcpp-httplib-dev libgtest-dev libgmock-dev libbenchmark-dev
   nlohmann-json3-dev rapidjson-dev libsimdjson-dev
   chromium nodejs iproute2

@@ -17,63 +17,15 @@
 #include "platform/files.h"
 #include "platform/log.h"
 #include "platform/textRoutines.h"
+#include "post/FileName.h"
 
 namespace qingtong {
 
 namespace {
 
-// Bytes a GBK character takes in UTF-8: ASCII 1, anything else at most 3 (every
-// double-byte character of code page 936, and its single 0x80, lies in the BMP).
-std::size_t utf8Estimate(const Text& text, std::size_t pos, std::size_t length)
-{
-    return (length == 1 && static_cast<unsigned char>(text[pos]) < 0x80) ? 1 : 3;
-}
-
-// Cuts `text` on a character boundary so that its UTF-8 form takes at most `limit` bytes.
-Text shortenTo(const Text& text, std::size_t limit)
-{
-    std::size_t used = 0;
-    std::size_t pos = 0;
-    while (pos < text.size()) {
-        const std::size_t length = charLengthAt(text, pos);
-        const std::size_t cost = utf8Estimate(text, pos, length);
-        if (used + cost > limit)
-            break;
-        used += cost;
-        pos += length;
-    }
-    return text.substr(0, pos);
-}
-
-// Control characters can never be part of a trail byte (those start at 0x40 and skip 0x7F),
-// so they are replaced byte by byte.
-void replaceControlChars(Text& text)
-{
-    for (char& c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte < 0x20 || byte == 0x7F)
-            c = '_';
-    }
-}
-
-Text withoutSpaces(const Text& text)
-{
-    Text out;
-    out.reserve(text.size());
-    std::size_t pos = 0;
-    while (pos < text.size()) {
-        const std::size_t length = charLengthAt(text, pos);
-        const bool space = (length == 1 && text[pos] == ' ')
-            || (length == 2 && text.compare(pos, 2, monitortext::kFullWidthSpace) == 0);
-        if (!space)
-            out.append(text, pos, length);
-        pos += length;
-    }
-    return out;
-}
-
-// "_" + stamp (12) + "_" + collision number (up to 5) + ".flv"
-constexpr std::size_t kFileNameReserve = 1 + 12 + 6 + 4;
+// "_" + stamp (12), then what every recording's name keeps room for (collision number,
+// extension, the suffix of a conversion's temporary file).
+constexpr std::size_t kFileNameReserve = 1 + 12 + post::kFileNameTail;
 
 // A leading "." would hide the recording or the author folder from file managers and "ls"
 // (and "." or ".." would name another folder), so it becomes "_".
@@ -111,26 +63,19 @@ std::string durationText(std::chrono::steady_clock::duration elapsed)
     return fmt::format("{}:{:02}:{:02}", seconds / 3600, seconds / 60 % 60, seconds % 60);
 }
 
-Text cleanedNickname(const Text& nickname)
-{
-    Text name = nickname;
-    stripInvalidFileNameChars(name);
-    replaceControlChars(name);
-    return name;
-}
 
 } // namespace
 
 Text recordingNickname(const Text& nickname)
 {
-    Text name = shortenTo(cleanedNickname(nickname), kMaxNameBytes - kFileNameReserve);
+    Text name = post::shortenToUtf8Bytes(post::cleanedFieldText(nickname), kMaxNameBytes - kFileNameReserve);
     replaceLeadingDot(name);
     return name;
 }
 
 Text authorFolderName(const Text& nickname)
 {
-    Text name = shortenTo(withoutSpaces(cleanedNickname(nickname)), kMaxNameBytes - 1);
+    Text name = post::shortenToUtf8Bytes(post::withoutSpaces(post::cleanedFieldText(nickname)), kMaxNameBytes - 1);
     replaceLeadingDot(name);
     return name.empty() ? Text("_") : name;
 }

@@ -10,16 +10,17 @@
 #include "monitor/RecordingProgress.h"
 #include "platform/Text.h"
 #include "platform/net/UrlDownload.h"
+#include "post/FileName.h"
 
 namespace qingtong {
 
 // Longest file or folder name the file system takes, in bytes of its (UTF-8) encoding.
-constexpr std::size_t kMaxNameBytes = 255;
+constexpr std::size_t kMaxNameBytes = post::kMaxNameBytes;
 
 // The nickname as it may appear in a recording's file name: the nine characters that no
 // file name may hold removed, control characters and a leading "." replaced by "_" (no
 // hidden recordings), and shortened on a character boundary so that the whole name (with
-// stamp, collision suffix and ".flv") stays within kMaxNameBytes.
+// stamp, collision suffix, extension and a conversion's ".part") stays within kMaxNameBytes.
 Text recordingNickname(const Text& nickname);
 
 // The author folder for a nickname: the cleaned nickname without ASCII and full-width
