@@ -32,7 +32,7 @@ bool splitPath(std::string path, PathStyle style, SplitPath& out)
     if (style == PathStyle::Windows) {
         std::replace(path.begin(), path.end(), '\\', '/');
         if (path.size() >= 3 && isLetter(path[0]) && path[1] == ':' && path[2] == '/') {
-            out.root = std::string(1, static_cast<char>(path[0] & ~0x20)) + ":";
+            out.root = {static_cast<char>(path[0] & ~0x20), ':'};
             pos = 3;
         } else if (path.size() > 2 && path[0] == '/' && path[1] == '/') {
             // \\server\share: the share is the root.
@@ -48,7 +48,7 @@ bool splitPath(std::string path, PathStyle style, SplitPath& out)
     } else {
         if (path.empty() || path[0] != '/')
             return false;
-        out.root = "/";
+        out.root.assign(1, '/');
         pos = 1;
     }
     while (pos < path.size()) {

@@ -2,8 +2,6 @@
 
 #include "platform/SocketWait.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/select.h>
 #include <sys/socket.h>
@@ -33,24 +31,6 @@ Ready pollFor(Handle socket, short events, short refuse, std::chrono::millisecon
     if (n < 0 || (fd.revents & (POLLERR | POLLNVAL | refuse)))
         return Ready::Failed;
     return (fd.revents & (events | POLLHUP)) ? Ready::Yes : Ready::Failed;
-}
-
-bool addressOf(const sockaddr_storage& address, std::string& ip, int& port)
-{
-    char buffer[INET6_ADDRSTRLEN] = {};
-    if (address.ss_family == AF_INET) {
-        const auto* v4 = reinterpret_cast<const sockaddr_in*>(&address);
-        ::inet_ntop(AF_INET, &v4->sin_addr, buffer, sizeof buffer);
-        port = ntohs(v4->sin_port);
-    } else if (address.ss_family == AF_INET6) {
-        const auto* v6 = reinterpret_cast<const sockaddr_in6*>(&address);
-        ::inet_ntop(AF_INET6, &v6->sin6_addr, buffer, sizeof buffer);
-        port = ntohs(v6->sin6_port);
-    } else {
-        return false;
-    }
-    ip = buffer;
-    return true;
 }
 
 } // namespace
@@ -92,20 +72,6 @@ void close(Handle socket)
 {
     ::shutdown(socket, SHUT_RDWR);
     ::close(socket);
-}
-
-bool peerAddress(Handle socket, std::string& ip, int& port)
-{
-    sockaddr_storage address {};
-    socklen_t length = sizeof address;
-    return ::getpeername(socket, reinterpret_cast<sockaddr*>(&address), &length) == 0 && addressOf(address, ip, port);
-}
-
-bool localAddress(Handle socket, std::string& ip, int& port)
-{
-    sockaddr_storage address {};
-    socklen_t length = sizeof address;
-    return ::getsockname(socket, reinterpret_cast<sockaddr*>(&address), &length) == 0 && addressOf(address, ip, port);
 }
 
 void widenBacklog(Handle listening)

@@ -35,24 +35,6 @@ Ready pollFor(Handle socket, short events, std::chrono::milliseconds timeout, sh
     return (fd.revents & (events | POLLHUP)) ? Ready::Yes : Ready::Failed;
 }
 
-bool addressOf(const sockaddr_storage& address, std::string& ip, int& port)
-{
-    char buffer[INET6_ADDRSTRLEN] = {};
-    if (address.ss_family == AF_INET) {
-        const auto* v4 = reinterpret_cast<const sockaddr_in*>(&address);
-        ::inet_ntop(AF_INET, &v4->sin_addr, buffer, sizeof buffer);
-        port = ntohs(v4->sin_port);
-    } else if (address.ss_family == AF_INET6) {
-        const auto* v6 = reinterpret_cast<const sockaddr_in6*>(&address);
-        ::inet_ntop(AF_INET6, &v6->sin6_addr, buffer, sizeof buffer);
-        port = ntohs(v6->sin6_port);
-    } else {
-        return false;
-    }
-    ip = buffer;
-    return true;
-}
-
 } // namespace
 
 Ready waitReadable(Handle socket, std::chrono::milliseconds timeout)
@@ -102,22 +84,6 @@ void close(Handle socket)
 {
     ::shutdown(native(socket), SD_BOTH);
     ::closesocket(native(socket));
-}
-
-bool peerAddress(Handle socket, std::string& ip, int& port)
-{
-    sockaddr_storage address {};
-    int length = sizeof address;
-    return ::getpeername(native(socket), reinterpret_cast<sockaddr*>(&address), &length) == 0
-        && addressOf(address, ip, port);
-}
-
-bool localAddress(Handle socket, std::string& ip, int& port)
-{
-    sockaddr_storage address {};
-    int length = sizeof address;
-    return ::getsockname(native(socket), reinterpret_cast<sockaddr*>(&address), &length) == 0
-        && addressOf(address, ip, port);
 }
 
 void widenBacklog(Handle listening)

@@ -6,24 +6,12 @@
 
 #include <string>
 
-#include "codec/utfCodec.h"
+#include "platform/win32Text.h"
 
 namespace qingtong {
 
-namespace {
-
-std::wstring wide(const std::string& utf8)
-{
-    const std::u16string units = codec::utf8ToUtf16(utf8);
-    return std::wstring(units.begin(), units.end());
-}
-
-std::string narrow(const std::wstring& text)
-{
-    return codec::utf16ToUtf8(std::u16string(text.begin(), text.end()));
-}
-
-} // namespace
+using win32::narrow;
+using win32::wide;
 
 // Windows keeps ownership in access lists; a folder the user can open for adding files is
 // taken as the user's, which is what the check needs to know.

@@ -4,19 +4,11 @@
 
 #include <windows.h>
 
-#include "codec/utfCodec.h"
+#include "platform/win32Text.h"
 
 namespace qingtong {
 
-namespace {
-
-std::wstring wide(const std::string& utf8)
-{
-    const std::u16string units = codec::utf8ToUtf16(utf8);
-    return std::wstring(units.begin(), units.end());
-}
-
-} // namespace
+using win32::wide;
 
 // The run directory on Windows is in the user's profile, whose access list already keeps
 // other users out; the file inherits it.
