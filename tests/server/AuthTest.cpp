@@ -124,6 +124,105 @@ int sendPassword(int port, Way way, const std::string& password)
     return res ? res->status : -1;
 }
 
+TEST_F(AuthTest, NothingWithoutThePassword)
+{
+    startProtected();
+    struct Call {
+        const char* method;
+        const char* path;
+    };
+    const Call calls[] = {
+        {"GET", "/api/users"},        {"POST", "/api/users"},         {"DELETE", "/api/users/3456789012345678901"},
+        {"PUT", "/api/users/1"},      {"POST", "/api/monitor/start"}, {"POST", "/api/monitor/stop"},
+        {"POST", "/api/recordings/1/stop"}, {"GET", "/api/settings"}, {"PUT", "/api/settings"},
+        {"POST", "/api/notify/test"}, {"GET", "/api/events"},         {"POST", "/api/logout"},
+    };
+    auto refusedEverywhere = [&](const httplib::Headers& headers, std::size_t count) {
+        for (std::size_t i = 0; i < count && i < std::size(calls); ++i) {
+            const Call& call = calls[i];
+            httplib::Client http("127.0.0.1", port());
+            const std::string m = call.method;
+            httplib::Result res = m == "GET" ? http.Get(call.path, headers)
+                : m == "POST"                ? http.Post(call.path, headers, "{}", "application/json")
+                : m == "PUT"                 ? http.Put(call.path, headers, "{}", "application/json")
+                                             : http.Delete(call.path, headers);
+            ASSERT_TRUE(res) << call.method << " " << call.path;
+            EXPECT_EQ(res->status, 401) << call.method << " " << call.path;
+            EXPECT_EQ(res->get_header_value("WWW-Authenticate"), "Bearer realm=\"qingtong\"");
+        }
+    };
+    // No credentials and sessions that do not exist: every call.
+    refusedEverywhere({}, std::size(calls));
+    refusedEverywhere({{"Cookie", "qingtong_session=" + std::string(64, '0')}}, std::size(calls));
+    refusedEverywhere({{"Authorization", "Bearer"}}, std::size(calls));
+    // Wrong passwords count towards the lock-out below, so a few calls each.
+    refusedEverywhere({{"Authorization", "Basic YWRtaW46d3Jvbmc="}}, 4);  // admin:wrong
+    refusedEverywhere({{"Authorization", "Bearer wrong"}}, 4);
+    EXPECT_EQ(context.list.rowCount(), 1);
+    EXPECT_FALSE(controller->isMonitoring());
+
+    // What stays open: the page itself (it holds no data) and the question whether a login is needed.
+    auto session = client().Get("/api/session");
+    ASSERT_TRUE(session);
+    EXPECT_EQ(session->body, R"({"required":true,"loggedIn":false})");
+    EXPECT_EQ(client().Get("/")->status, 200);
+}
+
+TEST_F(AuthTest, LoginSessionAndScriptCredentials)
+{
+    startProtected();
+    auto c = client();
+    auto refused = c.Post("/api/login", R"({"password":"wrong"})", "application/json");
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->status, 401);
+    EXPECT_NE(refused->body.find("密码错误"), std::string::npos);
+    EXPECT_FALSE(refused->has_header("Set-Cookie"));
+
+    auto login = c.Post("/api/login", std::string(R"({"password":")") + kPassword + R"("})", "application/json");
+    ASSERT_TRUE(login);
+    EXPECT_EQ(login->status, 200);
+    const std::string cookie = login->get_header_value("Set-Cookie");
+    EXPECT_NE(cookie.find("; HttpOnly"), std::string::npos) << cookie;
+    EXPECT_NE(cookie.find("; SameSite=Strict"), std::string::npos) << cookie;
+    const std::string pair = cookie.substr(0, cookie.find(';'));
+    ASSERT_EQ(pair.size(), std::string("qingtong_session=").size() + 64) << cookie;
+
+    const httplib::Headers withCookie = {{"Cookie", "theme=dark; " + pair}};
+    EXPECT_EQ(client().Get("/api/users", withCookie)->status, 200);
+    EXPECT_EQ(client().Get("/api/session", withCookie)->body, R"({"required":true,"loggedIn":true})");
+    EXPECT_EQ(client().Post("/api/monitor/start", withCookie, "", "text/plain")->status, 200);
+
+    httplib::Client basic("127.0.0.1", port());
+    basic.set_basic_auth("anyone", kPassword);
+    EXPECT_EQ(basic.Get("/api/settings")->status, 200);
+    httplib::Client bearer("127.0.0.1", port());
+    bearer.set_bearer_token_auth(kPassword);
+    EXPECT_EQ(bearer.Get("/api/settings")->status, 200);
+
+    auto out = client().Post("/api/logout", withCookie, "", "text/plain");
+    ASSERT_TRUE(out);
+    EXPECT_NE(out->get_header_value("Set-Cookie").find("Max-Age=0"), std::string::npos);
+    EXPECT_EQ(client().Get("/api/users", withCookie)->status, 401);
+}
+
+// Ten wrong passwords from one address lock it out for a while, even for the right one, so
+// the password can not be guessed at the speed of the network.
+TEST_F(AuthTest, WrongPasswordsLockTheAddressOut)
+{
+    startProtected();
+    for (int i = 0; i < 10; ++i) {
+        auto res = client().Post("/api/login", R"({"password":"guess)" + std::to_string(i) + R"("})", "application/json");
+        ASSERT_TRUE(res);
+        EXPECT_EQ(res->status, 401) << i;
+    }
+    auto locked = client().Post("/api/login", std::string(R"({"password":")") + kPassword + R"("})", "application/json");
+    ASSERT_TRUE(locked);
+    EXPECT_EQ(locked->status, 429);
+    httplib::Client basic("127.0.0.1", port());
+    basic.set_basic_auth("x", kPassword);
+    EXPECT_EQ(basic.Get("/api/users")->status, 429);
+}
+
 // A locked-out address stays locked out for the right password too, whichever way it is
 // sent, also once the owner has logged in and the password is remembered as a right one.
 TEST_F(AuthTest, LockoutComesBeforeARememberedPassword)

@@ -171,7 +171,7 @@ TEST_F(LimitsTest, SlowHeadsCanNotHoldEverySlot)
     options.http.maxConnections = 12;
     options.http.reservedConnections = 4;
     options.http.trustLoopback = false;
-    options.http.headTimeout = 2s;
+    options.http.headTimeout = 4s;
     options.http.reservedHeadTimeout = 1s;
     startServer(options);
     auto login = client().Post("/api/login", R"({"password":"pw"})", "application/json");
@@ -187,7 +187,9 @@ TEST_F(LimitsTest, SlowHeadsCanNotHoldEverySlot)
         slow.push_back(std::make_unique<RawConnection>(port()));
         ASSERT_TRUE(slow.back()->send("GET /api/session HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Slow: "));
     }
-    ASSERT_TRUE(waitUntil([&] { return server->http().openConnections() == slow.size(); }, 5s));
+    // Those past the shared part may already have lost their reserved slot again.
+    const std::size_t shared = options.http.maxConnections - options.http.reservedConnections;
+    ASSERT_TRUE(waitUntil([&] { return server->http().openConnections() >= shared; }, 5s));
     std::atomic<bool> trickling{true};
     std::thread trickle([&] {
         while (trickling) {
