@@ -37,6 +37,11 @@ void close(Handle socket);
 bool peerAddress(Handle socket, std::string& ip, int& port);
 bool localAddress(Handle socket, std::string& ip, int& port);
 
+// What a numeric address text is: IPv4, IPv6 (without brackets) or neither; `loopback` says
+// whether it is an address of the loopback interface (127.0.0.0/8, ::1, ::ffff:127.x.x.x).
+enum class IpKind { None, V4, V6 };
+IpKind ipAddressKind(const std::string& text, bool& loopback);
+
 // Lets a listening socket hold as many waiting connections as the system allows.
 void widenBacklog(Handle listening);
 

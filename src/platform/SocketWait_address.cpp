@@ -1,5 +1,5 @@
-// The addresses of a socket's two ends, the same code on both systems: only where the
-// declarations come from differs.
+// Addresses: those of a socket's two ends, and address texts. The same code on both systems:
+// only where the declarations come from differs.
 
 #include "platform/SocketWait.h"
 
@@ -48,6 +48,29 @@ bool localAddress(Handle socket, std::string& ip, int& port)
     sockaddr_storage address {};
     socklen_t length = sizeof address;
     return ::getsockname(socket, reinterpret_cast<sockaddr*>(&address), &length) == 0 && addressOf(address, ip, port);
+}
+
+IpKind ipAddressKind(const std::string& text, bool& loopback)
+{
+    loopback = false;
+    in_addr v4 {};
+    if (::inet_pton(AF_INET, text.c_str(), &v4) == 1) {
+        loopback = reinterpret_cast<const unsigned char*>(&v4)[0] == 127;
+        return IpKind::V4;
+    }
+    in6_addr v6 {};
+    if (::inet_pton(AF_INET6, text.c_str(), &v6) != 1)
+        return IpKind::None;
+    const auto* bytes = reinterpret_cast<const unsigned char*>(&v6);
+    bool zeros = true;   // the first ten bytes
+    for (int i = 0; i < 10; ++i)
+        zeros = zeros && bytes[i] == 0;
+    const bool mapped = zeros && bytes[10] == 0xFF && bytes[11] == 0xFF;
+    bool one = zeros && bytes[10] == 0 && bytes[11] == 0 && bytes[15] == 1;
+    for (int i = 12; i < 15; ++i)
+        one = one && bytes[i] == 0;
+    loopback = one || (mapped && bytes[12] == 127);
+    return IpKind::V6;
 }
 
 } // namespace qingtong::sock
