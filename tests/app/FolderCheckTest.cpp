@@ -2,6 +2,7 @@
 // decide on the path and on the facts of the levels that exist, never on anything else.
 
 #include <map>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -31,6 +32,17 @@ PathFactsSource factsFrom(const std::map<std::string, Entry>& tree)
     };
 }
 
+struct Case {
+    std::string path;
+    FolderVerdict verdict;
+};
+
+void expectVerdicts(const std::map<std::string, Entry>& tree, const std::vector<Case>& cases, PathStyle style)
+{
+    for (const Case& c : cases)
+        EXPECT_EQ(checkFolder(c.path, factsFrom(tree), style), c.verdict) << c.path;
+}
+
 TEST(FolderCheckTest, PosixFolders)
 {
     const std::map<std::string, Entry> tree = {
@@ -46,11 +58,7 @@ TEST(FolderCheckTest, PosixFolders)
         {"/run/media/me/usb", {true, true, ""}},
         {"/var/lib/qingtong", {true, true, ""}},
     };
-    struct Case {
-        std::string path;
-        FolderVerdict verdict;
-    };
-    const Case cases[] = {
+    expectVerdicts(tree, {
         {"/home/me/rec", FolderVerdict::Ok},
         {"/home/me/rec/", FolderVerdict::Ok},
         {"/home/me//./rec", FolderVerdict::Ok},
@@ -85,9 +93,7 @@ TEST(FolderCheckTest, PosixFolders)
         {"/home/other", FolderVerdict::NotOwned},
         {"/home/other/rec", FolderVerdict::NotOwned},           // would be made in another's folder
         {"/srv/rec", FolderVerdict::NotOwned},
-    };
-    for (const Case& c : cases)
-        EXPECT_EQ(checkFolder(c.path, factsFrom(tree), PathStyle::Posix), c.verdict) << c.path;
+    }, PathStyle::Posix);
 }
 
 TEST(FolderCheckTest, WindowsFolders)
@@ -99,11 +105,7 @@ TEST(FolderCheckTest, WindowsFolders)
         {"D:\\", {true, true, ""}},
         {"\\\\nas\\share", {true, true, ""}},
     };
-    struct Case {
-        std::string path;
-        FolderVerdict verdict;
-    };
-    const Case cases[] = {
+    expectVerdicts(tree, {
         {"C:\\Users\\me\\Videos\\录像", FolderVerdict::Ok},
         {"c:/Users/me", FolderVerdict::Ok},
         {"D:\\rec", FolderVerdict::Ok},
@@ -122,9 +124,7 @@ TEST(FolderCheckTest, WindowsFolders)
         {"C:\\Users", FolderVerdict::SystemFolder},
         {"C:\\rec", FolderVerdict::NotOwned},
         {"E:\\rec", FolderVerdict::NotAFolder},   // no such drive
-    };
-    for (const Case& c : cases)
-        EXPECT_EQ(checkFolder(c.path, factsFrom(tree), PathStyle::Windows), c.verdict) << c.path;
+    }, PathStyle::Windows);
 }
 
 } // namespace
