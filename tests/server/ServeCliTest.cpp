@@ -138,7 +138,8 @@ TEST_F(ServeCliTest, PasswordBeforeServingBeyondLoopback)
 }
 
 // Under systemd every line on standard error carries its syslog priority, so the journal files
-// it at the right level; a stop ends the recording cleanly and its notification still goes out.
+// it at the right level; the API on loopback takes the run's token, which ends with the run; a
+// stop ends the recording cleanly and its notification still goes out.
 TEST_F(ServeCliTest, JournalLinesAndACleanStopWithItsNotification)
 {
     test::TestHttpServer receiver;
