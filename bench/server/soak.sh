@@ -50,9 +50,11 @@ start serve "$cli" --dir "$work" serve --listen 127.0.0.1:0 --row-pause-ms 20 --
 for _ in $(seq 50); do grep -q 'serving http' "$work/serve.out" && break; sleep 0.2; done
 url=$(grep -o 'serving http://[^ ]*' "$work/serve.out" | cut -d' ' -f2)
 serve=${pids[1]}
+# On loopback the API takes the run's access token.
+auth="Authorization: Bearer $(cat "$work/serve.token")"
 echo "serve pid $serve at $url; fake service on $fakeport; $users users, $live live, $clients clients, $minutes min"
 
-client() { start "client$1" curl -sN "${url}api/events" -o /dev/null; }
+client() { start "client$1" curl -sN -H "$auth" "${url}api/events" -o /dev/null; }
 for c in $(seq 1 "$clients"); do client "$c"; done
 
 sample() {
@@ -61,7 +63,7 @@ sample() {
   threads=$(awk '/Threads/ {print $2}' "/proc/$serve/status")
   fds=$(ls "/proc/$serve/fd" | wc -l)
   printf '%6ss  rss %7s KiB  threads %4s  fds %4s  recordings %3s  files %4s\n' "$1" "$rss" "$threads" "$fds" \
-    "$(curl -s "${url}api/users" | grep -o '"recording":{' | wc -l)" "$(ls "$work/Download" 2>/dev/null | wc -l)"
+    "$(curl -s -H "$auth" "${url}api/users" | grep -o '"recording":{' | wc -l)" "$(ls "$work/Download" 2>/dev/null | wc -l)"
 }
 
 end=$(( $(date +%s) + minutes * 60 ))
@@ -72,11 +74,11 @@ while [ "$(date +%s)" -lt "$end" ]; do
   sleep 10
   tick=$((tick + 1))
   n=$(( (tick % live) + 1 ))
-  curl -s -X POST "${url}api/recordings/$((58700000000 + n))/stop" -o /dev/null
+  curl -s -H "$auth" -X POST "${url}api/recordings/$((58700000000 + n))/stop" -o /dev/null
   if [ $((tick % 3)) -eq 0 ]; then
     m=$(( live + 1 + (tick % (users - live)) ))
-    curl -s -X DELETE "${url}api/users/$((58700000000 + m))" -o /dev/null
-    curl -s -X POST -H 'Content-Type: text/plain' --data-binary "$(printf 'https://127.0.0.1:%s/code%07d/' "$fakeport" "$m")" \
+    curl -s -H "$auth" -X DELETE "${url}api/users/$((58700000000 + m))" -o /dev/null
+    curl -s -H "$auth" -X POST -H 'Content-Type: text/plain' --data-binary "$(printf 'https://127.0.0.1:%s/code%07d/' "$fakeport" "$m")" \
       "${url}api/users" -o /dev/null
     c=$(( (tick / 3) % clients + 1 ))
     kill "$(cat "$work/client$c.pid")" 2>/dev/null

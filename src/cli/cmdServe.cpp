@@ -17,8 +17,11 @@
 #include "monitor/MonitorController.h"
 #include "notify/Notifier.h"
 #include "platform/codePage.h"
+#include "platform/files.h"
 #include "platform/log.h"
+#include "platform/privateFile.h"
 #include "server/EventHub.h"
+#include "server/Password.h"
 #include "server/ServerConfig.h"
 #include "server/WebServer.h"
 
@@ -31,7 +34,9 @@ const std::string kHelp = std::string(
     "Monitors and records as `monitor` does and serves the web page and the HTTP API at\n"
     "http://ADDR:PORT/ (default 127.0.0.1:8020, or [server] listen of Config.ini; port 0 picks\n"
     "a free port). On an address other than loopback every request needs the password set with\n"
-    "`qingtong-cli settings --password`; without one, serve refuses to start. Monitoring starts\n"
+    "`qingtong-cli settings --password`; without one, serve refuses to start. On loopback it needs\n"
+    "the access token of the run instead: open the link it prints, or send the token kept in\n"
+    "DIR/serve.token (readable by its owner only) as a bearer token. Monitoring starts\n"
     "at once when the list has users. Ctrl-C, SIGTERM or SIGHUP stops every recording\n"
     "(\"下载终止\"), saves the list and exits.\n"
     "options:\n"
@@ -52,6 +57,9 @@ public:
 private:
     EventHub& m_hub;
 };
+
+// Where the run's access token is kept while serve runs on loopback.
+constexpr const char* kAccessTokenFile = "serve.token";
 
 int runServe(Env& env, const std::vector<std::string>& args)
 {
@@ -104,6 +112,17 @@ int runServe(Env& env, const std::vector<std::string>& args)
         return 1;
     }
 
+    // On loopback every local process could reach the server: the API needs a secret of this
+    // run, which only the owner of the run directory can read (or take from the link below).
+    const std::string tokenFile = nativePath(context.runDirectory + "/" + kAccessTokenFile);
+    if (!webOptions.requireLogin) {
+        webOptions.accessToken = randomHex(32);
+        if (webOptions.accessToken.empty() || !writePrivateFile(tokenFile, webOptions.accessToken + "\n")) {
+            env.err << "serve: can not write the access token to " << tokenFile << "\n";
+            return 1;
+        }
+    }
+
     // The program blocked the stop signals before any thread started; they are taken below.
     const sigset_t signals = stopSignals();
 
@@ -129,6 +148,9 @@ int runServe(Env& env, const std::vector<std::string>& args)
             const std::string host = webOptions.listen.host.find(':') != std::string::npos
                 ? "[" + webOptions.listen.host + "]" : webOptions.listen.host;
             env.out << "serving http://" << host << ":" << server.port() << "/" << std::endl;
+            if (!webOptions.accessToken.empty())
+                env.out << "open http://" << host << ":" << server.port() << "/#token=" << webOptions.accessToken
+                        << "  (the token is also in " << tokenFile << ")" << std::endl;
             log::info("serving http://{}:{}/{}", host, server.port(), webOptions.requireLogin ? " (password required)" : "");
             if (!idle && context.list.rowCount() > 0)
                 controller.startMonitoring();
@@ -156,6 +178,8 @@ int runServe(Env& env, const std::vector<std::string>& args)
         server.stop();
         controller.shutdown();
     }
+    if (!webOptions.accessToken.empty())
+        removeFile(textPath(tokenFile));   // the secret ends with the run
     notifier->shutdown(kNotifyGrace);
     context.status = previousStatus;
     // Writes only what this run changed, into the list as another run may have left it.

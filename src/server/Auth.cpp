@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "platform/log.h"
 #include "server/Password.h"
 #include "server/ServerConfig.h"
 
@@ -52,41 +53,75 @@ std::string withPort(const std::string& authority, bool https)
 
 } // namespace
 
-Auth::Auth(AuthOptions options) : m_options(std::move(options)), m_cacheKey(randomHex(32)) {}
-
-bool Auth::passwordMatches(const std::string& password, const std::string& remoteAddress, bool& lockedOut)
+Auth::Auth(AuthOptions options)
+    : m_options(std::move(options)), m_cacheKey(randomHex(32)), m_checks(std::max(1, m_options.checkBurst)),
+      m_checksAt(std::chrono::steady_clock::now())
 {
-    lockedOut = false;
+}
+
+bool Auth::takeCheck(std::chrono::steady_clock::time_point now)
+{
+    const double burst = std::max(1, m_options.checkBurst);
+    const double elapsed = std::chrono::duration<double>(now - m_checksAt).count();
+    m_checks = std::min(burst, m_checks + elapsed * m_options.checksPerSecond);
+    m_checksAt = now;
+    if (m_checks < 1.0) {
+        if (!m_checksDry)
+            log::warn("web server: passwords come faster than {} a second from all addresses together; "
+                      "the rest are refused unchecked for now", m_options.checksPerSecond);
+        m_checksDry = true;
+        return false;
+    }
+    m_checks -= 1.0;
+    m_checksDry = false;
+    return true;
+}
+
+Auth::Result Auth::verify(const std::string& secret, const std::string& remoteAddress)
+{
     const auto now = std::chrono::steady_clock::now();
-    const std::string digest = sha256(m_cacheKey + password);
+    const bool token = tokenMode();
+    const std::string digest = sha256(m_cacheKey + secret);
+    bool matches = false;
     {
         std::lock_guard lock(m_mutex);
-        bool known = false;
-        for (const std::string& good : m_knownGood)
-            known = constantTimeEqual(good, digest) || known;  // every entry compared, always
-        if (known)
-            return true;
+        // The lockout comes before anything that could say the secret is right.
         auto it = m_failures.find(remoteAddress);
         if (it != m_failures.end()) {
             if (now - it->second.since > m_options.failureWindow)
                 m_failures.erase(it);
-            else if (it->second.count >= m_options.failuresBeforeLock) {
-                lockedOut = true;
-                return false;
+            else if (it->second.count >= m_options.failuresBeforeLock)
+                return Result::LockedOut;
+        }
+        if (token) {
+            matches = constantTimeEqual(sha256(m_options.accessToken), sha256(secret));
+        } else {
+            // A remembered password is answered only while the shared bound has room, and
+            // without taking from it: guesses take from it, so the right password can not be
+            // found faster than the bound allows.
+            if (!takeCheck(now))
+                return Result::Busy;
+            bool known = false;
+            for (const std::string& good : m_knownGood)
+                known = constantTimeEqual(good, digest) || known;  // every entry compared, always
+            if (known) {
+                m_checks += 1.0;
+                return Result::Allowed;
             }
         }
     }
-    bool matches;
-    {
+    if (!token) {
         std::lock_guard hashing(m_hashMutex);
-        matches = !m_options.passwordHash.empty() && verifyPassword(password, m_options.passwordHash);
+        matches = !m_options.passwordHash.empty() && verifyPassword(secret, m_options.passwordHash);
     }
     std::lock_guard lock(m_mutex);
     if (matches) {
-        if (m_knownGood.size() >= 8)
-            m_knownGood.erase(m_knownGood.begin());
-        m_knownGood.push_back(digest);
-        return true;
+        if (!token) {
+            if (m_knownGood.size() >= 8)
+                m_knownGood.erase(m_knownGood.begin());
+            m_knownGood.push_back(digest);
+        }
+        return Result::Allowed;
     }
     if (m_failures.size() > 4096) {
         // Forget failures whose window has passed; the map never outgrows memory.
@@ -96,8 +131,12 @@ bool Auth::passwordMatches(const std::string& password, const std::string& remot
     Failures& failures = m_failures[remoteAddress];
     if (failures.count == 0)
         failures.since = now;
-    ++failures.count;
-    return false;
+    if (++failures.count == m_options.failuresBeforeLock) {
+        const auto left = std::chrono::duration_cast<std::chrono::seconds>(failures.since + m_options.failureWindow - now);
+        log::warn("web server: {} locked out for {} s after {} wrong {}", log::excerpt(remoteAddress, 64), left.count(),
+                  failures.count, token ? "access tokens" : "passwords");
+    }
+    return Result::Denied;
 }
 
 std::string Auth::sessionOf(const httplib::Request& request) const
@@ -119,19 +158,8 @@ std::string Auth::sessionOf(const httplib::Request& request) const
 
 Auth::Result Auth::check(const httplib::Request& request)
 {
-    if (!m_options.required)
+    if (!m_options.required || hasSession(request))
         return Result::Allowed;
-    const std::string token = sessionOf(request);
-    if (!token.empty()) {
-        const std::string key = sha256(token);
-        std::lock_guard lock(m_mutex);
-        auto it = m_sessions.find(key);
-        if (it != m_sessions.end()) {
-            if (std::chrono::steady_clock::now() < it->second)
-                return Result::Allowed;
-            m_sessions.erase(it);
-        }
-    }
     const std::string authorization = request.get_header_value("Authorization");
     std::string password;
     bool given = false;
@@ -150,10 +178,18 @@ Auth::Result Auth::check(const httplib::Request& request)
     }
     if (!given)
         return Result::Denied;
-    bool lockedOut = false;
-    if (passwordMatches(password, request.remote_addr, lockedOut))
-        return Result::Allowed;
-    return lockedOut ? Result::LockedOut : Result::Denied;
+    return verify(password, request.remote_addr);
+}
+
+bool Auth::hasSession(const httplib::Request& request)
+{
+    const std::string token = sessionOf(request);
+    if (token.empty())
+        return false;
+    const std::string key = sha256(token);
+    std::lock_guard lock(m_mutex);
+    auto it = m_sessions.find(key);
+    return it != m_sessions.end() && std::chrono::steady_clock::now() < it->second;
 }
 
 Auth::Result Auth::login(const std::string& password, const std::string& remoteAddress, bool secure,
@@ -163,9 +199,8 @@ Auth::Result Auth::login(const std::string& password, const std::string& remoteA
         setCookie.clear();
         return Result::Allowed;
     }
-    bool lockedOut = false;
-    if (!passwordMatches(password, remoteAddress, lockedOut))
-        return lockedOut ? Result::LockedOut : Result::Denied;
+    if (const Result result = verify(password, remoteAddress); result != Result::Allowed)
+        return result;
     const std::string token = randomHex(32);
     if (token.empty())
         return Result::Denied;

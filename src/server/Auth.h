@@ -12,26 +12,38 @@
 namespace qingtong {
 
 struct AuthOptions {
-    bool required = false;            // off: everyone may come in (a loopback address)
+    bool required = false;            // off: everyone may come in
     std::string passwordHash;         // as hashPassword() makes it
+    // With no password hash: the secret of this run (a loopback server), compared as it is.
+    std::string accessToken;
     std::chrono::hours sessionLifetime{24 * 30};
     std::size_t maxSessions = 256;
     int failuresBeforeLock = 10;      // wrong passwords from one address ...
     std::chrono::seconds failureWindow{300};  // ... within this time lock it out for the window
+    // Password checks from all addresses together: at most `checkBurst` at once, refilled at
+    // `checksPerSecond`; past that, a password is refused unchecked (Busy).
+    double checksPerSecond = 0.5;
+    int checkBurst = 20;
 };
 
-// Who may use the web server. With a password required, a request comes in with a session
+// Who may use the web server. With a secret required, a request comes in with a session
 // cookie (from the page's login form), HTTP Basic credentials (any user name), or the
-// password as a bearer token. Passwords are checked against the salted hash; a password that
-// was right once is remembered (as a keyed digest) so that scripts do not pay for the slow
-// hash on every request. Wrong passwords lock their address out for a while. Thread-safe.
+// secret as a bearer token. The secret is the password, checked against its salted hash, or
+// the run's access token. A password that was right once is remembered (as a keyed digest)
+// so that scripts do not pay for the slow hash on every request. Every way of sending a
+// secret meets the same checks in the same order: an address locked out by its wrong
+// secrets is refused first, then a password waits for the bound on checks shared by all
+// addresses, and only then is it compared. A session cookie never waits for either.
+// Thread-safe.
 class Auth {
 public:
     explicit Auth(AuthOptions options);
 
     bool required() const { return m_options.required; }
+    // True when the secret is the run's access token rather than a password.
+    bool tokenMode() const { return m_options.passwordHash.empty() && !m_options.accessToken.empty(); }
 
-    enum class Result { Allowed, Denied, LockedOut };
+    enum class Result { Allowed, Denied, LockedOut, Busy };
     Result check(const httplib::Request& request);
 
     // Checks the password of a login; on success `setCookie` is the Set-Cookie value of a
@@ -42,8 +54,12 @@ public:
 
     static constexpr const char* kCookieName = "qingtong_session";
 
+    // True when the request carries a session that is valid now (no secret is checked).
+    bool hasSession(const httplib::Request& request);
+
 private:
-    bool passwordMatches(const std::string& password, const std::string& remoteAddress, bool& lockedOut);
+    Result verify(const std::string& secret, const std::string& remoteAddress);
+    bool takeCheck(std::chrono::steady_clock::time_point now);   // caller holds m_mutex
     std::string sessionOf(const httplib::Request& request) const;
 
     const AuthOptions m_options;
@@ -57,6 +73,9 @@ private:
         std::chrono::steady_clock::time_point since;
     };
     std::map<std::string, Failures> m_failures;
+    double m_checks;                  // the shared bound's tokens left
+    std::chrono::steady_clock::time_point m_checksAt;
+    bool m_checksDry = false;         // the bound ran out and has not been logged since
 };
 
 // Checks that keep other web sites out. `hostAllowed`: on a loopback address only requests

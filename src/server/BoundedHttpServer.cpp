@@ -1,12 +1,5 @@
 #include "server/BoundedHttpServer.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/select.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdint>
 #include <condition_variable>
@@ -18,12 +11,26 @@
 #include <thread>
 #include <vector>
 
+#include "platform/SocketWait.h"
+#include "server/ServerConfig.h"
+
 namespace qingtong {
 
 namespace {
 
+using std::chrono::milliseconds;
+using Clock = std::chrono::steady_clock;
+
 // Set while the accepting thread runs a connection's job itself to turn it away.
 thread_local bool t_refuse = false;
+
+// The connection this thread serves: whether it came in on a reserved slot and has yet to
+// show that it may stay there.
+struct Connection {
+    bool onReserve = false;
+    bool closeAfterRequest = false;
+};
+thread_local Connection* t_connection = nullptr;
 
 // Threads for connections: one per open connection, up to a maximum, started when needed
 // and ended when they have waited long enough with nothing to do, keeping a few ready.
@@ -129,32 +136,19 @@ private:
     bool m_stopping = false;
 };
 
-void addressOf(const sockaddr_storage& address, std::string& ip, int& port)
-{
-    char buffer[INET6_ADDRSTRLEN] = {};
-    if (address.ss_family == AF_INET) {
-        const auto* v4 = reinterpret_cast<const sockaddr_in*>(&address);
-        ::inet_ntop(AF_INET, &v4->sin_addr, buffer, sizeof buffer);
-        port = ntohs(v4->sin_port);
-    } else if (address.ss_family == AF_INET6) {
-        const auto* v6 = reinterpret_cast<const sockaddr_in6*>(&address);
-        ::inet_ntop(AF_INET6, &v6->sin6_addr, buffer, sizeof buffer);
-        port = ntohs(v6->sin6_port);
-    }
-    ip = buffer;
-}
-
 // A connection's byte stream with the time-outs and the per-request budget: the head of a
 // request (up to its blank line) may take maxHeadBytes, its body maxBodyBytes and a little
 // for chunk framing. Past the budget reads fail, and the library answers 400 or drops the
 // connection.
 class BoundedStream : public httplib::Stream {
 public:
-    BoundedStream(int sock, const HttpLimits& limits) : m_sock(sock), m_limits(limits) {}
+    BoundedStream(socket_t sock, const HttpLimits& limits) : m_sock(sock), m_limits(limits) {}
 
-    // Starts the budget of the next request.
-    void beginRequest()
+    // Starts the budget of the next request, whose head must be in by `headTimeout` from now.
+    void beginRequest(std::chrono::seconds headTimeout)
     {
+        m_headDeadline = Clock::now() + headTimeout;
+        m_headTimedOut = false;
         m_inHead = true;
         m_headEndMatch = 0;
         m_used = 0;
@@ -165,6 +159,7 @@ public:
     }
 
     bool hasBuffered() const { return m_offset < m_filled; }
+    bool headTimedOut() const { return m_headTimedOut; }
     // The request went past its budget: what follows on the connection is not to be trusted.
     bool overflowed() const { return m_overflowed; }
     // The request's body was read to its end, so the next bytes are the next request. Not so
@@ -172,15 +167,31 @@ public:
     // or when it came in chunks, whose end this stream does not follow.
     bool requestFullyRead() const { return !m_inHead && !m_chunked && m_used == m_bodyLength; }
 
-    bool is_readable() const override { return hasBuffered() || waitFor(POLLIN, m_limits.readTimeout); }
+    bool is_readable() const override
+    {
+        if (hasBuffered())
+            return true;
+        milliseconds wait = m_limits.readTimeout;
+        if (m_inHead) {
+            // The head's time runs out for good: it is not waited for again.
+            const auto left = std::chrono::duration_cast<milliseconds>(m_headDeadline - Clock::now());
+            if (left <= milliseconds(0)) {
+                m_headTimedOut = true;
+                return false;
+            }
+            wait = std::min(wait, left);
+        }
+        const bool ready = sock::waitReadable(m_sock, wait) == sock::Ready::Yes;
+        if (!ready && m_inHead && Clock::now() >= m_headDeadline)
+            m_headTimedOut = true;
+        return ready;
+    }
 
     // Also false once the peer has closed its end: a client that went away is noticed before
     // anything more is written to it.
     bool is_writable() const override
     {
-        pollfd fd {m_sock, static_cast<short>(POLLOUT | POLLRDHUP), 0};
-        const int n = ::poll(&fd, 1, static_cast<int>(m_limits.writeTimeout.count() * 1000));
-        return n > 0 && (fd.revents & POLLOUT) && !(fd.revents & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL));
+        return sock::waitWritable(m_sock, m_limits.writeTimeout, true) == sock::Ready::Yes;
     }
 
     ssize_t read(char* ptr, size_t size) override
@@ -197,7 +208,7 @@ public:
         if (!hasBuffered()) {
             if (!is_readable())
                 return -1;
-            const ssize_t n = ::recv(m_sock, m_buffer, sizeof m_buffer, 0);
+            const std::ptrdiff_t n = sock::receive(m_sock, m_buffer, sizeof m_buffer);
             if (n <= 0)
                 return n;
             m_offset = 0;
@@ -236,30 +247,17 @@ public:
     {
         // Only room to write is waited for: a client that closed its sending half after its
         // request still gets the answer.
-        if (!waitFor(POLLOUT, m_limits.writeTimeout))
+        if (sock::waitWritable(m_sock, m_limits.writeTimeout) != sock::Ready::Yes)
             return -1;
-        return ::send(m_sock, ptr, size, MSG_NOSIGNAL);
+        return sock::send(m_sock, ptr, size);
     }
 
-    void get_remote_ip_and_port(std::string& ip, int& port) const override
-    {
-        sockaddr_storage address {};
-        socklen_t length = sizeof address;
-        if (::getpeername(m_sock, reinterpret_cast<sockaddr*>(&address), &length) == 0)
-            addressOf(address, ip, port);
-    }
-
-    void get_local_ip_and_port(std::string& ip, int& port) const override
-    {
-        sockaddr_storage address {};
-        socklen_t length = sizeof address;
-        if (::getsockname(m_sock, reinterpret_cast<sockaddr*>(&address), &length) == 0)
-            addressOf(address, ip, port);
-    }
+    void get_remote_ip_and_port(std::string& ip, int& port) const override { sock::peerAddress(m_sock, ip, port); }
+    void get_local_ip_and_port(std::string& ip, int& port) const override { sock::localAddress(m_sock, ip, port); }
 
     // The library asks only to turn away descriptors that select() can not watch; this
     // stream waits with poll(), which has no such limit.
-    socket_t socket() const override { return m_sock < FD_SETSIZE ? m_sock : FD_SETSIZE - 1; }
+    socket_t socket() const override { return sock::selectSafeAlias(m_sock); }
 
 private:
     static constexpr std::size_t kFramingAllowance = 64 * 1024;
@@ -308,15 +306,10 @@ private:
         return m_headEndMatch == 4;
     }
 
-    bool waitFor(short events, std::chrono::seconds timeout) const
-    {
-        pollfd fd {m_sock, events, 0};
-        const int n = ::poll(&fd, 1, static_cast<int>(timeout.count() * 1000));
-        return n > 0 && (fd.revents & (events | POLLHUP)) && !(fd.revents & (POLLERR | POLLNVAL));
-    }
-
-    int m_sock;
+    socket_t m_sock;
     const HttpLimits& m_limits;
+    Clock::time_point m_headDeadline;
+    mutable bool m_headTimedOut = false;
     char m_buffer[8192];
     std::size_t m_offset = 0;
     std::size_t m_filled = 0;
@@ -340,11 +333,35 @@ BoundedHttpServer::BoundedHttpServer(HttpLimits limits) : m_limits(limits)
     set_write_timeout(static_cast<time_t>(m_limits.writeTimeout.count()));
     set_keep_alive_timeout(static_cast<time_t>(m_limits.keepAliveTimeout.count()));
     set_keep_alive_max_count(m_limits.keepAliveRequests);
+    Server::set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
+        Connection* connection = t_connection;
+        if (connection && connection->onReserve) {
+            if (!m_trustedRequest || !m_trustedRequest(req)) {
+                // Only trusted clients may use the reserve: this one waits for a shared slot.
+                connection->closeAfterRequest = true;
+                res.status = 503;
+                res.set_header("Retry-After", "5");
+                return HandlerResponse::Handled;
+            }
+            connection->onReserve = false;
+        }
+        return m_preRouting ? m_preRouting(req, res) : HandlerResponse::Unhandled;
+    });
 }
 
 BoundedHttpServer::~BoundedHttpServer()
 {
     stop();
+}
+
+void BoundedHttpServer::setTrustedRequest(std::function<bool(const httplib::Request&)> trusted)
+{
+    m_trustedRequest = std::move(trusted);
+}
+
+void BoundedHttpServer::setPreRouting(HandlerWithResponse handler)
+{
+    m_preRouting = std::move(handler);
 }
 
 int BoundedHttpServer::bindTo(const std::string& host, int port)
@@ -357,45 +374,67 @@ int BoundedHttpServer::bindTo(const std::string& host, int port)
     // The library listens with a backlog of 5, too short for a hundred pages connecting at
     // once: the rest would wait for the client's SYN to be sent again, a second or more.
     if (bound > 0)
-        ::listen(svr_sock_, SOMAXCONN);
+        sock::widenBacklog(svr_sock_);
     return bound;
+}
+
+void BoundedHttpServer::refuse(socket_t sock)
+{
+    static const char kBusy[] =
+        "HTTP/1.1 503 Service Unavailable\r\nContent-Length: 0\r\nRetry-After: 5\r\nConnection: close\r\n\r\n";
+    ++m_refused;
+    (void)sock::sendNow(sock, kBusy, sizeof kBusy - 1);
+    sock::close(sock);
 }
 
 bool BoundedHttpServer::process_and_close_socket(socket_t sock)
 {
     if (t_refuse) {
-        static const char kBusy[] =
-            "HTTP/1.1 503 Service Unavailable\r\nContent-Length: 0\r\nRetry-After: 5\r\nConnection: close\r\n\r\n";
-        ++m_refused;
-        (void)::send(sock, kBusy, sizeof kBusy - 1, MSG_NOSIGNAL | MSG_DONTWAIT);
-        ::shutdown(sock, SHUT_RDWR);
-        ::close(sock);
+        refuse(sock);
         return false;
     }
+    // Peers that are not trusted by their address share the connections but the reserved
+    // ones; past that they come in on the reserve only to show a session, quickly.
+    std::string ip;
+    int port = 0;
+    const bool trustedPeer = m_limits.trustLoopback && sock::peerAddress(sock, ip, port) && isLoopbackHost(ip);
+    const std::size_t shared = m_limits.maxConnections - std::min(m_limits.reservedConnections, m_limits.maxConnections);
+    Connection connection;
+    bool counted = false;
+    if (!trustedPeer) {
+        counted = m_untrusted.fetch_add(1) < shared;
+        if (!counted) {
+            m_untrusted.fetch_sub(1);
+            connection.onReserve = true;
+        }
+    }
     ++m_open;
+    t_connection = &connection;
     BoundedStream stream(sock, m_limits);
     bool ok = false;
     for (std::size_t left = m_limits.keepAliveRequests; left > 0; --left) {
         // Wait for the next request in short steps, so a stopping server is not kept waiting.
         bool ready = stream.hasBuffered();
-        const auto until = std::chrono::steady_clock::now() + m_limits.keepAliveTimeout;
-        while (!ready && svr_sock_ != INVALID_SOCKET && std::chrono::steady_clock::now() < until) {
-            pollfd fd {sock, POLLIN, 0};
-            const int n = ::poll(&fd, 1, 200);
-            if (n < 0)
+        const auto until = Clock::now() + m_limits.keepAliveTimeout;
+        while (!ready && svr_sock_ != INVALID_SOCKET && Clock::now() < until) {
+            const sock::Ready r = sock::waitReadable(sock, milliseconds(200));
+            if (r == sock::Ready::Failed)
                 break;
-            ready = n > 0;
+            ready = r == sock::Ready::Yes;
         }
         if (!ready || svr_sock_ == INVALID_SOCKET)
             break;
-        stream.beginRequest();
+        stream.beginRequest(connection.onReserve ? m_limits.reservedHeadTimeout : m_limits.headTimeout);
         bool closed = false;
         ok = process_request(stream, left == 1, closed, nullptr);
-        if (!ok || closed || stream.overflowed() || !stream.requestFullyRead())
+        if (!ok || closed || connection.closeAfterRequest || stream.overflowed() || stream.headTimedOut()
+            || !stream.requestFullyRead())
             break;
     }
-    ::shutdown(sock, SHUT_RDWR);
-    ::close(sock);
+    t_connection = nullptr;
+    sock::close(sock);
+    if (counted)
+        --m_untrusted;
     --m_open;
     return ok;
 }

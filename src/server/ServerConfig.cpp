@@ -1,12 +1,8 @@
 #include "server/ServerConfig.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-
-#include <cstring>
-
 #include "app/Persistence.h"
 #include "platform/IniFile.h"
+#include "platform/SocketWait.h"
 
 namespace qingtong {
 
@@ -53,8 +49,8 @@ bool parseListenAddress(const std::string& text, ListenAddress& out)
             return false;
         host = text.substr(1, close - 1);
         port = text.substr(close + 2);
-        in6_addr address {};
-        if (::inet_pton(AF_INET6, host.c_str(), &address) != 1)
+        bool loopback = false;
+        if (sock::ipAddressKind(host, loopback) != sock::IpKind::V6)
             return false;
     } else {
         const std::size_t colon = text.rfind(':');
@@ -62,8 +58,8 @@ bool parseListenAddress(const std::string& text, ListenAddress& out)
             return false;
         host = text.substr(0, colon);
         port = text.substr(colon + 1);
-        in_addr address {};
-        if (host != "localhost" && ::inet_pton(AF_INET, host.c_str(), &address) != 1)
+        bool loopback = false;
+        if (host != "localhost" && sock::ipAddressKind(host, loopback) != sock::IpKind::V4)
             return false;
     }
     int number = 0;
@@ -76,19 +72,10 @@ bool parseListenAddress(const std::string& text, ListenAddress& out)
 
 bool isLoopbackHost(const std::string& host)
 {
-    if (host == "localhost")
-        return true;
-    in_addr v4 {};
-    if (::inet_pton(AF_INET, host.c_str(), &v4) == 1)
-        return (ntohl(v4.s_addr) >> 24) == 127;
-    in6_addr v6 {};
-    if (::inet_pton(AF_INET6, host.c_str(), &v6) == 1) {
-        if (IN6_IS_ADDR_LOOPBACK(&v6))
-            return true;
-        if (IN6_IS_ADDR_V4MAPPED(&v6))
-            return v6.s6_addr[12] == 127;
-    }
-    return false;
+    bool loopback = host == "localhost";
+    if (!loopback)
+        sock::ipAddressKind(host, loopback);
+    return loopback;
 }
 
 } // namespace qingtong

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "addobject/AddObject.h"
+#include "app/FolderCheck.h"
 #include "app/Persistence.h"
 #include "json/JsonDocument.h"
 #include "monitor/MonitorController.h"
@@ -16,6 +17,7 @@
 #include "platform/net/CancelScope.h"
 #include "server/Auth.h"
 #include "server/EventHub.h"
+#include "server/StrictJson.h"
 #include "server/WebAssets.h"
 
 namespace qingtong {
@@ -45,6 +47,16 @@ void sendError(Response& res, int status, const char* code, const std::string& m
     sendJson(res, status, out.str());
 }
 
+// The answer to a secret that was not checked: its address is locked out, or checks from
+// every address together are at their bound.
+void refuseAuth(Response& res, Auth::Result result)
+{
+    const bool locked = result == Auth::Result::LockedOut;
+    res.set_header("Retry-After", locked ? "300" : "5");
+    sendError(res, 429, locked ? "lockedOut" : "busy",
+              locked ? "too many wrong passwords; try again later" : "too many password checks at once; try again shortly");
+}
+
 bool isChange(const Request& req)
 {
     return req.method != "GET" && req.method != "HEAD" && req.method != "OPTIONS";
@@ -61,6 +73,12 @@ bool hasControlChars(const std::string& text)
         const auto b = static_cast<unsigned char>(c);
         return b < 0x20 || b == 0x7F;
     });
+}
+
+// True when the text is kept as it is through Config.ini's code page.
+bool fitsConfig(const std::string& utf8)
+{
+    return ansiToUtf8(utf8ToAnsi(utf8)) == utf8;
 }
 
 // A JSON object body, or an error already answered.
@@ -166,8 +184,12 @@ WebServer::WebServer(AppContext& context, MonitorController& controller, EventHu
     : m_context(context), m_controller(controller), m_hub(hub), m_notifier(notifier), m_options(std::move(options))
 {
     AuthOptions auth;
-    auth.required = m_options.requireLogin;
+    auth.required = m_options.requireLogin || !m_options.accessToken.empty();
     auth.passwordHash = m_options.passwordHash;
+    if (!m_options.requireLogin)
+        auth.accessToken = m_options.accessToken;
+    auth.checksPerSecond = m_options.passwordChecksPerSecond;
+    auth.checkBurst = m_options.passwordCheckBurst;
     m_auth = std::make_unique<Auth>(auth);
     m_http = std::make_unique<BoundedHttpServer>(m_options.http);
     routes();
@@ -241,9 +263,11 @@ void WebServer::routes()
         }
     });
 
+    // Connections kept in reserve serve clients with a session (and loopback peers).
+    http.setTrustedRequest([this](const Request& req) { return m_auth->required() && m_auth->hasSession(req); });
     // Every request passes here first: the host it was addressed to, the login, and for
     // anything that changes state the page it came from.
-    http.set_pre_routing_handler([this, loopbackOnly](const Request& req, Response& res) {
+    http.setPreRouting([this, loopbackOnly](const Request& req, Response& res) {
         using Handled = httplib::Server::HandlerResponse;
         if (!hostAllowed(req, loopbackOnly)) {
             sendError(res, 403, "host", "requests must be addressed to this machine's loopback name");
@@ -255,11 +279,13 @@ void WebServer::routes()
         }
         const bool open = req.path.rfind("/api/", 0) != 0 || req.path == "/api/session" || req.path == "/api/login";
         if (!open) {
-            switch (m_auth->check(req)) {
+            const Auth::Result result = m_auth->check(req);
+            switch (result) {
             case Auth::Result::Allowed:
                 break;
             case Auth::Result::LockedOut:
-                sendError(res, 429, "lockedOut", "too many wrong passwords; try again later");
+            case Auth::Result::Busy:
+                refuseAuth(res, result);
                 return Handled::Handled;
             case Auth::Result::Denied:
                 res.set_header("WWW-Authenticate", "Bearer realm=\"qingtong\"");
@@ -293,8 +319,11 @@ void WebServer::routes()
         JsonOut out;
         out.beginObject()
             .key("required").value(m_auth->required())
-            .key("loggedIn").value(!m_auth->required() || m_auth->check(req) == Auth::Result::Allowed)
-            .endObject();
+            .key("loggedIn").value(!m_auth->required() || m_auth->check(req) == Auth::Result::Allowed);
+        // The page then asks for the link that serve printed rather than for a password.
+        if (m_auth->tokenMode())
+            out.key("token").value(true);
+        out.endObject();
         sendJson(res, 200, out.str());
     });
     http.Post("/api/login", [this](const Request& req, Response& res) {
@@ -302,17 +331,19 @@ void WebServer::routes()
         if (!parseObject(req, res, 4096, doc))
             return;
         std::string cookie;
-        switch (m_auth->login(utf8At(doc, "password"), req.remote_addr, false, cookie)) {
+        const Auth::Result result = m_auth->login(utf8At(doc, "password"), req.remote_addr, false, cookie);
+        switch (result) {
         case Auth::Result::Allowed:
             if (!cookie.empty())
                 res.set_header("Set-Cookie", cookie);
             sendJson(res, 200, "{\"loggedIn\":true}");
             return;
         case Auth::Result::LockedOut:
-            sendError(res, 429, "lockedOut", "too many wrong passwords; try again later");
+        case Auth::Result::Busy:
+            refuseAuth(res, result);
             return;
         case Auth::Result::Denied:
-            sendError(res, 401, "password", "密码错误");
+            sendError(res, 401, "password", m_auth->tokenMode() ? "访问令牌错误" : "密码错误");
             return;
         }
     });
@@ -522,6 +553,11 @@ void WebServer::routes()
     });
     http.Put("/api/settings", [this](const Request& req, Response& res) {
         JsonDocument doc;
+        if (req.body.size() <= m_options.maxSettingsBytes && !isStrictJsonText(req.body)) {
+            // Stored as sent or not at all: the parser would drop or replace such characters.
+            sendError(res, 400, "badText", "the body must be UTF-8 without \\u0000 or unpaired surrogates");
+            return;
+        }
         if (!parseObject(req, res, m_options.maxSettingsBytes, doc))
             return;
         std::vector<Text> keys;
@@ -544,6 +580,14 @@ void WebServer::routes()
             const std::string value = utf8At(doc, "downloadFolder");
             if (doc.typeOf("downloadFolder") != JsonString || value.size() > 4096 || hasControlChars(value))
                 return bad("downloadFolder must be a text of at most 4096 bytes without control characters");
+            if (!fitsConfig(value))
+                return bad("downloadFolder has characters that Config.ini can not hold: " + value);
+            // The folder in use may stay as it is; another one must be fit to record into.
+            if (utf8ToAnsi(value) != m_context.settings.downloadFolder()) {
+                const FolderVerdict verdict = checkFolder(value);
+                if (verdict != FolderVerdict::Ok)
+                    return bad(std::string("downloadFolder refused: ") + folderVerdictText(verdict) + ": " + value);
+            }
             folder = utf8ToAnsi(value);
         }
         if (doc.exists("perAuthorFolders")) {
@@ -565,7 +609,8 @@ void WebServer::routes()
                 const std::string path = "webhooks[" + std::to_string(i) + "]";
                 const std::string url = utf8At(doc, path.c_str());
                 const std::vector<Text> parsed = parseWebhookList(url);
-                if (doc.typeOf(path) != JsonString || url.size() > 2048 || parsed.size() != 1 || parsed[0] != url)
+                if (doc.typeOf(path) != JsonString || url.size() > 2048 || parsed.size() != 1 || parsed[0] != url
+                    || !fitsConfig(url))
                     return bad("webhooks must be http or https addresses: " + url);
                 urls.push_back(url);
             }

@@ -22,6 +22,11 @@ struct WebServerOptions {
     ListenAddress listen{"127.0.0.1", 8020};
     bool requireLogin = false;        // every request needs the password (non-loopback addresses)
     std::string passwordHash;
+    // Without a password: when set, every API request needs this secret of the run instead
+    // (the page gets it from the link that serve prints, scripts from the token file).
+    std::string accessToken;
+    double passwordChecksPerSecond = 0.5;     // password checks of all addresses together
+    int passwordCheckBurst = 20;
     HttpLimits http;
     std::size_t maxAddBytes = 256 * 1024;     // body of POST /api/users
     std::size_t maxAddLines = 1000;

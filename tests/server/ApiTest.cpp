@@ -9,6 +9,7 @@
 #include "monitor/MonitorTexts.h"
 #include "platform/codePage.h"
 #include "server/ServerFixture.h"
+#include "server/StrictJson.h"
 #include "support/TestHttpServer.h"
 
 namespace qingtong {
@@ -198,12 +199,14 @@ TEST_F(ApiTest, SettingsAreReadChangedAndChecked)
     EXPECT_EQ(doc.getInt64("minFreeMegabytes"), 0);
 
     const std::string hook = receiver.url("/hook");
-    const std::string change = R"({"downloadFolder":"录像","perAuthorFolders":true,"minFreeMegabytes":2048,)"
+    std::ofstream(m_root / "a-file") << "not a folder";
+    const std::string folder = (m_root / "录像").string();   // made when the first recording needs it
+    const std::string change = R"({"downloadFolder":")" + folder + R"(","perAuthorFolders":true,"minFreeMegabytes":2048,)"
                                R"("webhooks":[")" + hook + R"("],"desktopNotifications":false})";
     auto changed = c.Put("/api/settings", change, "application/json");
     ASSERT_TRUE(changed);
     EXPECT_EQ(changed->status, 200) << changed->body;
-    EXPECT_EQ(context.settings.downloadFolder(), utf8ToAnsi("录像"));
+    EXPECT_EQ(context.settings.downloadFolder(), utf8ToAnsi(folder));
     EXPECT_TRUE(context.settings.perAuthorFolders());
     EXPECT_EQ(context.notify.minFreeMegabytes(), 2048u);
     EXPECT_EQ(context.notify.webhooks(), std::vector<Text>{hook});
@@ -211,12 +214,12 @@ TEST_F(ApiTest, SettingsAreReadChangedAndChecked)
     AppContext reloaded;
     reloaded.runDirectory = context.runDirectory;
     startupLoad(reloaded);
-    EXPECT_EQ(reloaded.settings.downloadFolder(), utf8ToAnsi("录像"));
+    EXPECT_EQ(reloaded.settings.downloadFolder(), utf8ToAnsi(folder));
     EXPECT_TRUE(reloaded.settings.perAuthorFolders());
     EXPECT_EQ(reloaded.notify.minFreeMegabytes(), 2048u);
     EXPECT_EQ(reloaded.notify.webhooks(), std::vector<Text>{hook});
 
-    const char* wrong[] = {
+    const std::string wrong[] = {
         R"({"minFreeMegabytes":-1})",
         R"({"minFreeMegabytes":"5"})",
         R"({"minFreeMegabytes":1.5})",
@@ -226,20 +229,70 @@ TEST_F(ApiTest, SettingsAreReadChangedAndChecked)
         R"({"downloadFolder":"a\nb"})",
         R"({"save":"x"})",
         R"(not json)",
+        // Folders that must not take recordings.
+        R"({"downloadFolder":""})",
+        R"({"downloadFolder":"../.."})",
+        R"({"downloadFolder":"录像"})",
+        R"({"downloadFolder":"/etc"})",
+        R"({"downloadFolder":"/usr/lib/rec"})",
+        R"({"downloadFolder":")" + folder + R"(/../../../etc"})",
+        R"({"downloadFolder":")" + (m_root / "a-file").string() + R"("})",
+        // Texts the settings could only keep altered.
+        R"({"downloadFolder":")" + folder + R"(\u0000b"})",
+        R"({"webhooks":["http://127.0.0.1/\ud800"]})",
+        R"({"webhooks":["http://127.0.0.1/\udc00x"]})",
+        R"({"webhooks":["http://127.0.0.1/\ud800\u0041"]})",
+        "{\"downloadFolder\":\"" + folder + "\xff\xfe\"}",
+        "{\"downloadFolder\":\"" + folder + "\xed\xa0\x80\"}",      // an encoded surrogate
+        "{\"downloadFolder\":\"" + folder + "\xc0\xaf\"}",           // an overlong "/"
+        std::string("{\"downloadFolder\":\"") + folder + '\0' + "b\"}",
+        R"({"downloadFolder":")" + folder + R"(\ud83c\udfa5"})",         // fine JSON, but no GBK for it
     };
-    for (const char* body : wrong) {
+    for (const std::string& body : wrong) {
         auto res = c.Put("/api/settings", body, "application/json");
         ASSERT_TRUE(res) << body;
         EXPECT_EQ(res->status, 400) << body;
     }
     EXPECT_EQ(context.notify.minFreeMegabytes(), 2048u);
     EXPECT_EQ(context.notify.webhooks(), std::vector<Text>{hook});
+    EXPECT_EQ(context.settings.downloadFolder(), utf8ToAnsi(folder));
+    // The folder in use may be sent back unchanged with the other settings.
+    auto same = c.Put("/api/settings", R"({"downloadFolder":")" + folder + R"(","minFreeMegabytes":1})", "application/json");
+    ASSERT_TRUE(same);
+    EXPECT_EQ(same->status, 200) << same->body;
 
     auto test = c.Post("/api/notify/test");
     ASSERT_TRUE(test);
     EXPECT_EQ(test->body, R"({"results":[{"url":")" + hook + R"(","delivered":true,"status":200,"error":""}]})");
     ASSERT_EQ(receiver.requests().size(), 1u);
     EXPECT_NE(receiver.requests()[0].body.find(R"("event":"test")"), std::string::npos);
+}
+
+// What makes a JSON text one that could only be read altered, as escapes and as bytes; an
+// escaped backslash before "u0000" is plain text, not an escape.
+TEST(StrictJsonTest, EscapesAndBytesThatWouldBeAltered)
+{
+    struct Case {
+        std::string json;
+        bool strict;
+    };
+    const Case cases[] = {
+        {R"({"a":"plain 青桐 \n \" \\"})", true},
+        {R"({"a":"\u0041\u00e9\u9752"})", true},
+        {R"({"a":"\ud83c\udfa5"})", true},
+        {R"({"a":"\\u0000"})", true},
+        {R"({"a":"\\\u0000"})", false},
+        {R"({"a":"\u0000"})", false},
+        {R"({"a":"\ud83c"})", false},
+        {R"({"a":"\ud83c\n"})", false},
+        {R"({"a":"\udfa5\ud83c"})", false},
+        {R"({"a":"\uDC00"})", false},
+        {"{\"a\":\"\xff\"}", false},
+        {"{\"a\":\"\xe9\x9d\"}", false},       // a cut character
+        {std::string("{\"a\":\"\0\"}", 9), false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(isStrictJsonText(c.json), c.strict) << c.json;
 }
 
 // The event stream: the whole table first, then each change as it happens, the status texts

@@ -1,10 +1,12 @@
 // What keeps other sites and oversized requests out: Host and Origin checks on the loopback
 // address, bounds on heads, bodies, lines and connections.
 
+#include <atomic>
 #include <thread>
 
 #include "platform/codePage.h"
 #include "server/Auth.h"
+#include "server/Password.h"
 #include "server/ServerFixture.h"
 
 namespace qingtong {
@@ -156,6 +158,72 @@ TEST_F(LimitsTest, ConnectionsPastTheBoundAreTurnedAway)
     auto res = client().Get("/api/session");
     ASSERT_TRUE(res);
     EXPECT_EQ(res->status, 200);
+}
+
+// Heads that trickle in a byte at a time hold a connection no longer than the head's bound,
+// and however many of them come, they can not take the connections kept for clients with a
+// session. (Loopback counts as any other address here, as a remote client would.)
+TEST_F(LimitsTest, SlowHeadsCanNotHoldEverySlot)
+{
+    WebServerOptions options;
+    options.requireLogin = true;
+    options.passwordHash = hashPassword("pw", 1000);
+    options.http.maxConnections = 12;
+    options.http.reservedConnections = 4;
+    options.http.trustLoopback = false;
+    options.http.headTimeout = 4s;
+    options.http.reservedHeadTimeout = 1s;
+    startServer(options);
+    auto login = client().Post("/api/login", R"({"password":"pw"})", "application/json");
+    ASSERT_TRUE(login);
+    ASSERT_EQ(login->status, 200);
+    const std::string cookie = login->get_header_value("Set-Cookie");
+    const httplib::Headers session = {{"Cookie", cookie.substr(0, cookie.find(';'))}};
+
+    // As many slow clients as there are connections, each sending a byte every 200 ms.
+    const auto start = std::chrono::steady_clock::now();
+    std::vector<std::unique_ptr<RawConnection>> slow;
+    for (std::size_t i = 0; i < options.http.maxConnections; ++i) {
+        slow.push_back(std::make_unique<RawConnection>(port()));
+        ASSERT_TRUE(slow.back()->send("GET /api/session HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Slow: "));
+    }
+    // Those past the shared part may already have lost their reserved slot again.
+    const std::size_t shared = options.http.maxConnections - options.http.reservedConnections;
+    ASSERT_TRUE(waitUntil([&] { return server->http().openConnections() >= shared; }, 5s));
+    std::atomic<bool> trickling{true};
+    std::thread trickle([&] {
+        while (trickling) {
+            for (auto& c : slow)
+                c->send("a");
+            std::this_thread::sleep_for(200ms);
+        }
+    });
+
+    // The owner's session gets in while they trickle on.
+    int status = 0;
+    waitUntil([&] {
+        auto res = client().Get("/api/users", session);
+        status = res ? res->status : -1;
+        return status == 200;
+    }, 10s);
+    EXPECT_EQ(status, 200);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, options.http.headTimeout);
+    // A client without one is not let in on the reserve.
+    RawConnection stranger(port());
+    ASSERT_TRUE(stranger.send("GET /api/session HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
+    ASSERT_TRUE(stranger.readUntilClosed(5s));
+    EXPECT_EQ(stranger.received().rfind("HTTP/1.1 503", 0), 0u) << stranger.received();
+
+    // Every slow head loses its connection once its time is up, though bytes keep coming.
+    const auto end = start + options.http.headTimeout + 5s;
+    for (auto& c : slow)
+        EXPECT_TRUE(c->readUntilClosed(std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now())));
+    trickling = false;
+    trickle.join();
+    EXPECT_TRUE(waitUntil([&] { return server->http().openConnections() == 0; }, 5s));
+    auto after = client().Get("/api/session");
+    ASSERT_TRUE(after);
+    EXPECT_EQ(after->status, 200);
 }
 
 TEST(RequestGuardTest, OriginMustNameTheHostTheRequestWentTo)

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -137,7 +138,8 @@ TEST_F(ServeCliTest, PasswordBeforeServingBeyondLoopback)
 }
 
 // Under systemd every line on standard error carries its syslog priority, so the journal files
-// it at the right level; a stop ends the recording cleanly and its notification still goes out.
+// it at the right level; the API on loopback takes the run's token, which ends with the run; a
+// stop ends the recording cleanly and its notification still goes out.
 TEST_F(ServeCliTest, JournalLinesAndACleanStopWithItsNotification)
 {
     test::TestHttpServer receiver;
@@ -149,13 +151,28 @@ TEST_F(ServeCliTest, JournalLinesAndACleanStopWithItsNotification)
                      "", {"JOURNAL_STREAM=8:12345"});
     const int port = serve.servedPort();
     ASSERT_GT(port, 0) << serve.out() << serve.err();
+    // On loopback the API takes the run's token, readable by the owner only and printed in
+    // the link to open.
+    const std::filesystem::path tokenFile = m_root / "serve.token";
+    struct stat info {};
+    ASSERT_EQ(::stat(tokenFile.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+    std::string token = readWholeFile(tokenFile.string());
+    ASSERT_EQ(token.size(), 65u) << token;
+    token.pop_back();
+    EXPECT_NE(serve.out().find("open http://127.0.0.1:" + std::to_string(port) + "/#token=" + token), std::string::npos)
+        << serve.out();
     httplib::Client http("127.0.0.1", port);
+    EXPECT_EQ(http.Get("/api/users")->status, 401);
+    http.set_bearer_token_auth(token);
     ASSERT_TRUE(waitUntil([&] {
         auto res = http.Get("/api/users");
         return res && res->body.find("正在下载") != std::string::npos;
     }, 10s));
     serve.signal(SIGTERM);
     EXPECT_EQ(serve.wait(), 0) << serve.err();
+    EXPECT_FALSE(std::filesystem::exists(tokenFile));   // the secret ends with the run
+    EXPECT_EQ(serve.err().find(token), std::string::npos);   // and is never logged
 
     const std::string err = serve.err();
     std::size_t lines = 0;

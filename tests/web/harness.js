@@ -112,6 +112,9 @@ async function startServe(runDir, listen, extra = []) {
       ...extra]);
   const match = await serve.waitForLine(/serving (http:\/\/\S+\/)/);
   serve.url = match[1];
+  // On loopback serve also prints the link that carries the run's access token.
+  if (listen.startsWith('127.'))
+    serve.link = (await serve.waitForLine(/open (http:\/\/\S+)/))[1];
   return serve;
 }
 

@@ -1,4 +1,5 @@
-// The page of qingtong-cli serve on a loopback address (no login), in headless Chromium.
+// The page of qingtong-cli serve on a loopback address (opened by the link with the run's
+// token), in headless Chromium.
 'use strict';
 
 const fs = require('node:fs');
@@ -10,9 +11,22 @@ runTest('qt-web-', async (runDir, started) => {
   const world = started.world = await startWorld(runDir);
   const serve = started.serve = await startServe(runDir, '127.0.0.1:0');
   const browser = started.browser = await launchBrowser();
+
+  // Without the run's token (another local user, a page of some other site) the page asks for
+  // it and the API gives nothing.
+  const stranger = await browser.newPage();
+  await stranger.goto(serve.url);
+  await stranger.waitForSelector('#dlg-login[open]');
+  assert.match(await stranger.$eval('#login-hint', (e) => (e.hidden ? '' : e.textContent)), /serve\.token/);
+  assert.equal(await stranger.evaluate(async () => (await fetch('api/settings')).status), 401);
+  await stranger.close();
+
+  // The link that serve printed opens it, and the token leaves the address bar.
   const page = await browser.newPage();
   await page.setViewport({width: 1280, height: 600});
-  await page.goto(serve.url);
+  await page.goto(serve.link);
+  await page.waitForFunction(() => location.hash === '' && document.querySelectorAll('#rows tr').length > 0);
+  assert.equal(await page.evaluate(() => document.getElementById('dlg-login').open), false);
   await pageFlow(page, world, {screenshot: screenshotPath('web-page.png')});
 
   // The same page on a phone's screen: rows become cards.

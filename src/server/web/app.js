@@ -455,27 +455,41 @@ $('dlg-login').addEventListener('cancel', (e) => e.preventDefault());
 $('login-form').addEventListener('submit', async (e) => {
   e.preventDefault();
   $('login-error').textContent = '';
+  const result = await login($('login-password').value);
+  if (result.ok) {
+    $('login-password').value = '';
+    $('dlg-login').close();
+    $('btn-logout').hidden = !$('login-hint').hidden;
+    connect();
+  } else {
+    $('login-error').textContent = result.message;
+  }
+});
+
+async function login(secret) {
   const response = await fetch('api/login', {
     method: 'POST',
     credentials: 'same-origin',
     headers: {'Content-Type': 'application/json'},
-    body: JSON.stringify({password: $('login-password').value}),
+    body: JSON.stringify({password: secret}),
   });
   const data = await response.json().catch(() => ({}));
-  if (response.ok) {
-    $('login-password').value = '';
-    $('dlg-login').close();
-    $('btn-logout').hidden = false;
-    connect();
-  } else {
-    $('login-error').textContent = data.message || ('HTTP ' + response.status);
-  }
-});
+  return {ok: response.ok, message: data.message || ('HTTP ' + response.status)};
+}
 
 async function checkSession() {
   try {
+    // The link that serve prints on loopback carries the run's access token after "#token=":
+    // it becomes a session, and leaves the address bar (and the history) at once.
+    const token = new URLSearchParams(location.hash.slice(1)).get('token');
+    if (token) {
+      history.replaceState(null, '', location.pathname + location.search);
+      await login(token);
+    }
     const session = await (await fetch('api/session', {credentials: 'same-origin'})).json();
-    $('btn-logout').hidden = !session.required;
+    $('btn-logout').hidden = !session.required || !!session.token;
+    $('login-label').textContent = session.token ? '访问令牌' : '请输入密码';
+    $('login-hint').hidden = !session.token;
     if (session.loggedIn)
       connect();
     else
