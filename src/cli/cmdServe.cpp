@@ -18,6 +18,7 @@
 #include "notify/Notifier.h"
 #include "platform/codePage.h"
 #include "platform/log.h"
+#include "platform/stopEvents.h"
 #include "server/EventHub.h"
 #include "server/ServerConfig.h"
 #include "server/WebServer.h"
@@ -104,8 +105,6 @@ int runServe(Env& env, const std::vector<std::string>& args)
         return 1;
     }
 
-    // The program blocked the stop signals before any thread started; they are taken below.
-    const sigset_t signals = stopSignals();
 
     EventHub hub(context);
     ServeStatus status(hub);
@@ -138,7 +137,7 @@ int runServe(Env& env, const std::vector<std::string>& args)
             std::condition_variable stopped;
             bool stop = false;
             {
-                StopSignals stopper(signals, [&](int sig) {
+                StopListener stopper([&](int sig) {
                     log::info("signal {}: stopping", sig);
                     std::lock_guard lock(mutex);
                     stop = true;

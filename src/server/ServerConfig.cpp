@@ -1,12 +1,13 @@
 #include "server/ServerConfig.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-
+#include <algorithm>
+#include <array>
+#include <cstdint>
 #include <cstring>
 
 #include "app/Persistence.h"
 #include "platform/IniFile.h"
+#include "platform/ipAddress.h"
 
 namespace qingtong {
 
@@ -53,8 +54,7 @@ bool parseListenAddress(const std::string& text, ListenAddress& out)
             return false;
         host = text.substr(1, close - 1);
         port = text.substr(close + 2);
-        in6_addr address {};
-        if (::inet_pton(AF_INET6, host.c_str(), &address) != 1)
+        if (!parseIpv6(host))
             return false;
     } else {
         const std::size_t colon = text.rfind(':');
@@ -62,8 +62,7 @@ bool parseListenAddress(const std::string& text, ListenAddress& out)
             return false;
         host = text.substr(0, colon);
         port = text.substr(colon + 1);
-        in_addr address {};
-        if (host != "localhost" && ::inet_pton(AF_INET, host.c_str(), &address) != 1)
+        if (host != "localhost" && !parseIpv4(host))
             return false;
     }
     int number = 0;
@@ -78,15 +77,17 @@ bool isLoopbackHost(const std::string& host)
 {
     if (host == "localhost")
         return true;
-    in_addr v4 {};
-    if (::inet_pton(AF_INET, host.c_str(), &v4) == 1)
-        return (ntohl(v4.s_addr) >> 24) == 127;
-    in6_addr v6 {};
-    if (::inet_pton(AF_INET6, host.c_str(), &v6) == 1) {
-        if (IN6_IS_ADDR_LOOPBACK(&v6))
+    if (const auto v4 = parseIpv4(host))
+        return (*v4)[0] == 127;
+    if (const auto v6 = parseIpv6(host)) {
+        static constexpr std::array<std::uint8_t, 16> kLoopback {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+        if (*v6 == kLoopback)
             return true;
-        if (IN6_IS_ADDR_V4MAPPED(&v6))
-            return v6.s6_addr[12] == 127;
+        // An IPv4 address mapped into IPv6: ::ffff:a.b.c.d
+        const bool mapped = std::all_of(v6->begin(), v6->begin() + 10, [](std::uint8_t b) { return b == 0; })
+            && (*v6)[10] == 0xFF && (*v6)[11] == 0xFF;
+        if (mapped)
+            return (*v6)[12] == 127;
     }
     return false;
 }
