@@ -148,7 +148,7 @@ double cpuSeconds()
 class BenchFiles : public qingtong::flv::FileSink {
 public:
     explicit BenchFiles(std::string prefix) : m_prefix(std::move(prefix)) {}
-    int openFile(qingtong::flv::FileReason, std::string& path) override
+    qingtong::FileHandle openFile(qingtong::flv::FileReason, std::string& path) override
     {
         return qingtong::createNumberedFile(m_prefix, ".flv", path);
     }

@@ -1,9 +1,5 @@
 #include "app/ListFile.h"
 
-#include <fcntl.h>
-#include <sys/file.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -84,31 +80,22 @@ Text listEntriesText(const std::vector<ListEntry>& entries)
 
 ListFileLock::ListFileLock(const Text& runDirectory, std::chrono::milliseconds wait)
 {
-    const std::string path = nativePath(listPath(runDirectory) + ".lock");
-    // New files get 0666 less the umask, as every file of the program does.
-    m_fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666);
-    if (m_fd < 0)
-        m_fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (m_fd < 0)
+    m_file = FileHandle::open(nativePath(listPath(runDirectory) + ".lock"), OpenMode::LockFile);
+    if (!m_file.valid())
         return;
     const auto giveUp = std::chrono::steady_clock::now() + wait;
     for (;;) {
-        if (::flock(m_fd, LOCK_EX | LOCK_NB) == 0) {
+        const LockResult result = m_file.tryLock();
+        if (result == LockResult::Locked) {
             m_held = true;
             return;
         }
-        if (errno != EWOULDBLOCK && errno != EINTR)
+        if (result == LockResult::Failed)
             return;
         if (std::chrono::steady_clock::now() >= giveUp)
             return;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-}
-
-ListFileLock::~ListFileLock()
-{
-    if (m_fd >= 0)
-        ::close(m_fd);  // lets go of the lock
 }
 
 std::vector<Text> listEntryKeys(const std::vector<ListEntry>& entries)

@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/FileHandle.h"
 #include "platform/Text.h"
 #include "platform/files.h"
 
@@ -55,17 +56,16 @@ class ListFileLock {
 public:
     // Waits at most `wait` for another holder to let go.
     ListFileLock(const Text& runDirectory, std::chrono::milliseconds wait);
-    ~ListFileLock();
     ListFileLock(const ListFileLock&) = delete;
     ListFileLock& operator=(const ListFileLock&) = delete;
 
     bool held() const { return m_held; }
     // The lock file could not be made or opened (a read-only or missing folder): whatever
     // would be written there fails anyway, and says why itself.
-    bool unavailable() const { return m_fd < 0; }
+    bool unavailable() const { return !m_file.valid(); }
 
 private:
-    int m_fd = -1;
+    FileHandle m_file;  // closing it lets go of the lock
     bool m_held = false;
 };
 

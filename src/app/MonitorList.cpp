@@ -9,20 +9,30 @@ namespace qingtong {
 namespace {
 
 // The tables whose changes this thread is delivering right now, so a change made from
-// inside a listener is queued for the running delivery instead of waiting for itself.
-thread_local std::vector<const void*> t_delivering;
+// inside a listener is queued for the running delivery instead of waiting for itself. Each
+// delivery marks itself on its stack; the thread keeps only a plain pointer to the innermost
+// mark (an object with a destructor in thread-local storage is not safe at thread exit with
+// every threads library).
+struct DeliveryMark;
+thread_local const DeliveryMark* t_innermost = nullptr;
+
+struct DeliveryMark {
+    explicit DeliveryMark(const void* table) : table(table), outer(t_innermost) { t_innermost = this; }
+    ~DeliveryMark() { t_innermost = outer; }
+    DeliveryMark(const DeliveryMark&) = delete;
+    DeliveryMark& operator=(const DeliveryMark&) = delete;
+
+    const void* const table;
+    const DeliveryMark* const outer;
+};
 
 bool deliveringOnThisThread(const void* table)
 {
-    return std::find(t_delivering.begin(), t_delivering.end(), table) != t_delivering.end();
+    for (const DeliveryMark* mark = t_innermost; mark; mark = mark->outer)
+        if (mark->table == table)
+            return true;
+    return false;
 }
-
-struct DeliveryMark {
-    explicit DeliveryMark(const void* table) { t_delivering.push_back(table); }
-    ~DeliveryMark() { t_delivering.pop_back(); }
-    DeliveryMark(const DeliveryMark&) = delete;
-    DeliveryMark& operator=(const DeliveryMark&) = delete;
-};
 
 bool validCell(int cell) { return cell >= 0 && cell < kCellCount; }
 

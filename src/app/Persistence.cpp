@@ -1,8 +1,5 @@
 #include "app/Persistence.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -18,6 +15,7 @@
 #include "platform/codePage.h"
 #include "platform/files.h"
 #include "platform/log.h"
+#include "platform/paths.h"
 #include "platform/textRoutines.h"
 
 namespace qingtong {
@@ -28,6 +26,11 @@ namespace {
 std::string systemReason(int error)
 {
     return error != 0 ? std::strerror(error) : "reason unknown";
+}
+
+std::string systemReason(const std::error_code& error)
+{
+    return error ? error.message() : "reason unknown";
 }
 
 // Why a file that exists could not be read: a folder opens without an error but is no file.
@@ -77,13 +80,14 @@ void removeUnfinishedSaves(const Text& runDirectory)
     if (!lock.held())
         return;
     std::error_code ec;
-    std::filesystem::directory_iterator it(nativePath(runDirectory), ec);
+    std::filesystem::directory_iterator it(pathFromUtf8(nativePath(runDirectory)), ec);
     int removed = 0;
     for (; !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
-        const std::string name = it->path().filename().string();
+        const std::string name = utf8FromPath(it->path().filename());
         if (name.rfind(tempPrefix(), 0) != 0 || !it->is_regular_file(ec))
             continue;
-        if (::unlink(it->path().c_str()) == 0)
+        std::error_code notRemoved;
+        if (std::filesystem::remove(it->path(), notRemoved))
             ++removed;
     }
     if (removed > 0)
@@ -176,10 +180,10 @@ bool moveAside(const Text& file, std::string& why)
             break;
         }
     }
-    errno = 0;
-    if (aside.empty() || std::rename(nativePath(file).c_str(), nativePath(aside).c_str()) != 0) {
+    std::error_code error;
+    if (aside.empty() || !replaceFile(nativePath(file), nativePath(aside), error)) {
         why = fmt::format("the unreadable {} could not be moved aside ({})", log::text(file),
-                          aside.empty() ? std::string("no free name") : systemReason(errno));
+                          aside.empty() ? std::string("no free name") : systemReason(error));
         return false;
     }
     log::warn("the unreadable {} is kept as {}", log::text(file), log::text(aside));
@@ -194,23 +198,11 @@ bool keepRejected(const Text& listFile, const std::vector<std::pair<int, Text>>&
     Text text;
     for (const auto& [number, line] : rejected)
         text += line + "\r\n";
-    errno = 0;
-    const int fd = ::open(nativePath(rejectedFile).c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
-    bool written = fd >= 0;
-    for (std::size_t done = 0; written && done < text.size();) {
-        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        written = n > 0;
-        done += written ? static_cast<std::size_t>(n) : 0;
-    }
-    written = written && ::fsync(fd) == 0;
-    const int error = errno;
-    if (fd >= 0)
-        written = ::close(fd) == 0 && written;
+    FileHandle file = FileHandle::open(nativePath(rejectedFile), OpenMode::Append);
+    const bool written = file.valid() && file.write(text.data(), text.size()) && file.syncAll() && file.close();
     if (!written) {
         why = fmt::format("the lines that are not users could not be kept in {}: {}", log::text(rejectedFile),
-                          systemReason(error));
+                          systemReason(file.error()));
         return false;
     }
     log::warn("{} lines of {} that are not users are kept in {}", rejected.size(), log::text(listFile),

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <csignal>
 #include <iosfwd>
 #include <string>
 #include <vector>
@@ -41,8 +40,5 @@ struct Registrar {
 // The same for a command that takes the stop signals itself (see Command::takesStopSignals).
 #define QINGTONG_CLI_COMMAND_TAKING_SIGNALS(ident, usage, fn) \
     static ::qingtong::cli::Registrar qingtongCliRegistrar_##ident{{#ident, usage, fn, true}};
-
-// The stop signals (SIGINT, SIGTERM, SIGHUP) as a set, for blocking and waiting.
-sigset_t stopSignals();
 
 } // namespace qingtong::cli

@@ -31,28 +31,6 @@ const char* const kMonitorOptionsHelp =
     "  --stall-seconds S   a stream silent this long ends its recording with \"下载失败\"\n"
     "                      (default 60)\n";
 
-StopSignals::StopSignals(const sigset_t& signals, std::function<void(int)> onStop)
-    : m_thread([this, signals, onStop = std::move(onStop)] {
-          // Signals are taken by this waiting thread, never inside a handler.
-          const timespec tick {0, 100 * 1000 * 1000};
-          bool stopped = false;
-          while (!m_finished.load()) {
-              const int sig = sigtimedwait(&signals, nullptr, &tick);
-              if ((sig == SIGINT || sig == SIGTERM || sig == SIGHUP) && !stopped) {
-                  stopped = true;
-                  onStop(sig);
-              }
-          }
-      })
-{
-}
-
-StopSignals::~StopSignals()
-{
-    m_finished = true;
-    m_thread.join();
-}
-
 int takeMonitorOption(const std::vector<std::string>& args, std::size_t& i, MonitorOptions& options,
                       std::ostream& err, const char* command)
 {

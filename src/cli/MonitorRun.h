@@ -1,9 +1,7 @@
 #pragma once
 
-#include <csignal>
 #include <functional>
 #include <string>
-#include <thread>
 #include <vector>
 #include <atomic>
 
@@ -17,22 +15,6 @@ namespace qingtong::cli {
 
 // How long the notifications still being delivered may hold up the end of the program.
 inline constexpr std::chrono::milliseconds kNotifyGrace{3000};
-
-// Takes the stop signals (blocked by the program from its start) on a thread of its own and
-// calls onStop for the first one, until destroyed; a second Ctrl-C while the program ends
-// changes nothing. A signal that came before it was made stays pending until then, so it is
-// not lost.
-class StopSignals {
-public:
-    StopSignals(const sigset_t& signals, std::function<void(int)> onStop);
-    ~StopSignals();
-    StopSignals(const StopSignals&) = delete;
-    StopSignals& operator=(const StopSignals&) = delete;
-
-private:
-    std::atomic<bool> m_finished{false};
-    std::thread m_thread;
-};
 
 // Takes a pacing option of monitoring (--sweeps, --row-pause-ms, --sweep-pause-ms,
 // --stall-seconds) at args[i], with its value. Returns 1 when it took one (i then points at

@@ -1,12 +1,7 @@
 // qingtong-cli add: resolves share links, web links and share messages into users and adds
 // them to the list, as the add window does, saving the list after each user.
 
-#include <poll.h>
-#include <unistd.h>
-
 #include <atomic>
-#include <cerrno>
-#include <csignal>
 #include <ctime>
 #include <iostream>
 #include <istream>
@@ -19,6 +14,8 @@
 #include "addobject/AddObject.h"
 #include "cli/Cli.h"
 #include "platform/codePage.h"
+#include "platform/stopEvents.h"
+#include "platform/terminal.h"
 
 namespace qingtong::cli {
 
@@ -50,35 +47,6 @@ private:
     std::ostream& m_out;
 };
 
-// Takes the stop signals (blocked since the program's start) on a thread of its own and
-// raises `stop` at the first one.
-class StopWaiter {
-public:
-    explicit StopWaiter(std::atomic<bool>& stop)
-        : m_thread([this, &stop] {
-            const sigset_t signals = stopSignals();
-            const timespec tick{0, 100 * 1000 * 1000};
-            while (!m_finished.load()) {
-                const int sig = sigtimedwait(&signals, nullptr, &tick);
-                if (sig == SIGINT || sig == SIGTERM || sig == SIGHUP)
-                    stop = true;
-            }
-        })
-    {
-    }
-    ~StopWaiter()
-    {
-        m_finished = true;
-        m_thread.join();
-    }
-    StopWaiter(const StopWaiter&) = delete;
-    StopWaiter& operator=(const StopWaiter&) = delete;
-
-private:
-    std::atomic<bool> m_finished{false};
-    std::thread m_thread;
-};
-
 // All of standard input, read so that a stop ends the wait for it (someone typing lines at
 // the terminal). False when stopped.
 bool readStandardInput(Env& env, const std::atomic<bool>& stop, std::string& text)
@@ -87,20 +55,9 @@ bool readStandardInput(Env& env, const std::atomic<bool>& stop, std::string& tex
         text.assign(std::istreambuf_iterator<char>(env.in), std::istreambuf_iterator<char>());
         return true;
     }
-    char buffer[65536];
     while (!stop.load()) {
-        pollfd fd{STDIN_FILENO, POLLIN, 0};
-        const int ready = ::poll(&fd, 1, 100);
-        if (ready < 0 && errno != EINTR)
+        if (qingtong::readStandardInput(std::chrono::milliseconds(100), text) == InputRead::End)
             return true;
-        if (ready <= 0)
-            continue;
-        const ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
-        if (n < 0 && (errno == EINTR || errno == EAGAIN))
-            continue;
-        if (n <= 0)
-            return true;
-        text.append(buffer, static_cast<std::size_t>(n));
     }
     return false;
 }
@@ -126,7 +83,8 @@ int runAdd(Env& env, const std::vector<std::string>& args)
     }
 
     std::atomic<bool> stop{false};
-    const StopWaiter waiter(stop);
+    // The stop events (held since the program's start) raise `stop`.
+    const StopListener waiter([&stop](int) { stop = true; });
 
     // The batch reads the window's text, in the table's code page; it splits it into lines
     // at CR LF, LF and a lone CR alike. An argument is one line whatever it holds.

@@ -1,7 +1,6 @@
 // qingtong-cli monitor: runs the monitor loop and the recordings in the terminal and shows
 // every change of the table as one line.
 
-#include <csignal>
 #include <functional>
 #include <optional>
 #include <ctime>
@@ -18,6 +17,8 @@
 #include "cli/Terminal.h"
 #include "monitor/MonitorController.h"
 #include "notify/Notifier.h"
+#include "platform/localTime.h"
+#include "platform/stopEvents.h"
 
 namespace qingtong::cli {
 
@@ -52,7 +53,7 @@ std::string localTimeNow()
 {
     const std::time_t now = std::time(nullptr);
     std::tm tm {};
-    localtime_r(&now, &tm);
+    localCalendarTime(now, tm);
     char buffer[32];
     std::strftime(buffer, sizeof buffer, "%Y-%m-%d %H:%M:%S", &tm);
     return buffer;
@@ -135,9 +136,6 @@ int runMonitor(Env& env, const std::vector<std::string>& args)
         }
     }
 
-    // Signals are taken by a waiting thread, never inside a handler. The program blocked them
-    // before any thread started, so every thread inherits the mask.
-    const sigset_t signals = stopSignals();
 
     AppContext& context = env.context;
     ChangePrinter printer(context.list, env.out);
@@ -156,7 +154,7 @@ int runMonitor(Env& env, const std::vector<std::string>& args)
         if (started == StartResult::Started) {
             // Signals are taken only once the monitor runs: one that came earlier stays
             // pending until then, so it stops this run instead of being spent on none.
-            StopSignals stopper(signals, [&controller](int) { controller.stopMonitoring(); });
+            StopListener stopper([&controller](int) { controller.stopMonitoring(); });
             controller.waitUntilIdle();
             controller.shutdown();
         } else {

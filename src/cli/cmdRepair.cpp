@@ -3,12 +3,11 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <cstring>
-#include <fcntl.h>
 #include <ostream>
 #include <string>
-#include <sys/stat.h>
-#include <unistd.h>
+#include <system_error>
 #include <vector>
 
 #include "cli/Cli.h"
@@ -47,12 +46,12 @@ public:
         }
         m_prefix = stem + ".repaired";
     }
-    int openFile(flv::FileReason, std::string& path) override
+    FileHandle openFile(flv::FileReason, std::string& path) override
     {
-        const int fd = createNumberedFile(m_prefix, ".flv", path);
-        if (fd < 0)
-            m_error = errno;
-        return fd;
+        FileHandle file = createNumberedFile(m_prefix, ".flv", path);
+        if (!file.valid())
+            m_error = file.error();
+        return file;
     }
     void fileClosed(const std::string& path, const flv::FileResult& result) override
     {
@@ -61,38 +60,31 @@ public:
     }
 
     std::vector<std::pair<std::string, flv::FileResult>> written;
-    int error() const { return m_error; }
+    std::error_code error() const { return m_error; }
 
 private:
     std::string m_prefix;
-    int m_error = 0;
+    std::error_code m_error;
 };
 
-ssize_t readSome(int fd, std::vector<char>& buffer)
+std::int64_t readSome(FileHandle& file, std::vector<char>& buffer)
 {
-    ssize_t n = 0;
-    do {
-        n = ::read(fd, buffer.data(), buffer.size());
-    } while (n < 0 && errno == EINTR);
-    return n;
+    return file.read(buffer.data(), buffer.size());
 }
 
 // 0: repaired; 1: the input could not be read, is not FLV, or no result could be written.
 int repairOne(Env& env, const std::string& input)
 {
-    const int fd = ::open(input.c_str(), O_RDONLY | O_CLOEXEC);
-    struct stat st {};
-    if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        const int error = fd < 0 ? errno : EISDIR;
-        if (fd >= 0)
-            ::close(fd);
-        env.err << "qingtong-cli: can not read " << shown(input) << ": " << std::strerror(error) << '\n';
+    FileHandle file = FileHandle::open(input, OpenMode::Read);
+    if (!file.valid() || !file.isRegularFile()) {
+        const std::error_code error = !file.valid() ? file.error() : std::make_error_code(std::errc::is_a_directory);
+        env.err << "qingtong-cli: can not read " << shown(input) << ": " << error.message() << '\n';
         return 1;
     }
     std::vector<char> buffer(1 << 20);
-    ssize_t n = readSome(fd, buffer);
+    std::int64_t n = readSome(file, buffer);
     if (n < 3 || std::memcmp(buffer.data(), "FLV", 3) != 0) {
-        ::close(fd);
+        file.close();
         env.err << "qingtong-cli: " << shown(input) << (n < 0 ? ": can not be read" : " is not an FLV file")
                 << ", left alone\n";
         return 1;
@@ -109,7 +101,7 @@ int repairOne(Env& env, const std::string& input)
         flv::FlvStage stage(sink, options);
         while (n > 0 && ok) {
             ok = stage.push(buffer.data(), static_cast<std::size_t>(n));
-            n = readSome(fd, buffer);
+            n = readSome(file, buffer);
         }
         readFailed = n < 0;
         ok = stage.finish() && ok;
@@ -120,7 +112,7 @@ int repairOne(Env& env, const std::string& input)
             env.out << shown(input) << ": " << stage.closedJumps() << " timeline jumps closed, "
                     << stage.droppedReplayGroups() << " replayed groups dropped\n";
     }
-    ::close(fd);
+    file.close();
     for (const auto& [path, result] : sink.written) {
         env.out << shown(input) << " -> " << shown(path);
         if (result.durationMs > 0)
@@ -133,8 +125,8 @@ int repairOne(Env& env, const std::string& input)
     }
     if (!ok) {
         env.err << "qingtong-cli: could not write the result of " << shown(input);
-        if (sink.error() != 0)
-            env.err << ": " << std::strerror(sink.error());
+        if (sink.error())
+            env.err << ": " << sink.error().message();
         env.err << '\n';
         return 1;
     }

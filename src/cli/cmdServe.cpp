@@ -20,6 +20,7 @@
 #include "platform/files.h"
 #include "platform/log.h"
 #include "platform/privateFile.h"
+#include "platform/stopEvents.h"
 #include "server/EventHub.h"
 #include "server/Password.h"
 #include "server/ServerConfig.h"
@@ -123,9 +124,6 @@ int runServe(Env& env, const std::vector<std::string>& args)
         }
     }
 
-    // The program blocked the stop signals before any thread started; they are taken below.
-    const sigset_t signals = stopSignals();
-
     EventHub hub(context);
     ServeStatus status(hub);
     StatusSink* previousStatus = context.status;
@@ -160,7 +158,7 @@ int runServe(Env& env, const std::vector<std::string>& args)
             std::condition_variable stopped;
             bool stop = false;
             {
-                StopSignals stopper(signals, [&](int sig) {
+                StopListener stopper([&](int sig) {
                     log::info("signal {}: stopping", sig);
                     std::lock_guard lock(mutex);
                     stop = true;

@@ -1,14 +1,11 @@
 // qingtong-cli: the headless program. Resolves the run directory, loads the service
 // configuration, the settings and the list, then runs one sub-command.
 
-#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
 #include <string>
 #include <vector>
-
-#include <pthread.h>
 
 #include "app/AppContext.h"
 #include "app/Persistence.h"
@@ -18,6 +15,7 @@
 #include "platform/log.h"
 #include "platform/net/HttpSession.h"
 #include "platform/runDirectory.h"
+#include "platform/stopEvents.h"
 #include "service/ServiceConfig.h"
 
 namespace {
@@ -110,12 +108,11 @@ int main(int argc, char** argv)
     const std::vector<std::string> args(argv + i + 1, argv + argc);
 
     // Output to a pipe that was closed (`monitor | head`) is lost; the program goes on.
-    std::signal(SIGPIPE, SIG_IGN);
+    qingtong::ignoreBrokenPipe();
     if (command->takesStopSignals) {
-        // Blocked before the load and before any thread starts, so every thread inherits the
-        // mask and a stop that comes while the list loads stays pending for the command.
-        const sigset_t stops = qingtong::cli::stopSignals();
-        pthread_sigmask(SIG_BLOCK, &stops, nullptr);
+        // Held before the load and before any thread starts, so a stop that comes while the
+        // list loads stays pending for the command.
+        qingtong::holdStopEvents();
     }
 
     const Text runDirectory = qingtong::resolveRunDirectory(dir);
@@ -141,6 +138,9 @@ int main(int argc, char** argv)
     qingtong::cli::Env env{context, std::cout, std::cerr, std::cin};
     const int code = command->run(env, args);
     std::cout.flush();
+    // The command has closed its recordings and saved the list: a console that is closing
+    // may now end the process.
+    qingtong::stopEventsHandled();
     qingtong::log::close();
     return code;
 }

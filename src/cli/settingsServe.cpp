@@ -1,13 +1,11 @@
 #include "cli/settingsServe.h"
 
-#include <termios.h>
-#include <unistd.h>
-
 #include <iostream>
 
 #include "app/NotifySettings.h"
 #include "cli/Terminal.h"
 #include "platform/codePage.h"
+#include "platform/terminal.h"
 #include "server/Password.h"
 #include "server/ServerConfig.h"
 
@@ -18,21 +16,16 @@ namespace {
 // A line from standard input; on a terminal after a prompt, without echo.
 bool readSecretLine(Env& env, const char* prompt, std::string& line)
 {
-    const bool terminal = ::isatty(0) == 1;
-    termios saved {};
-    if (terminal) {
+    const bool terminal = standardInputIsTerminal();
+    if (terminal)
         env.err << prompt << std::flush;
-        if (::tcgetattr(0, &saved) == 0) {
-            termios quiet = saved;
-            quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
-            ::tcsetattr(0, TCSAFLUSH, &quiet);
-        }
+    bool ok = false;
+    {
+        const HiddenTyping hidden;
+        ok = static_cast<bool>(std::getline(env.in, line));
     }
-    const bool ok = static_cast<bool>(std::getline(env.in, line));
-    if (terminal) {
-        ::tcsetattr(0, TCSAFLUSH, &saved);
+    if (terminal)
         env.err << '\n';
-    }
     if (!line.empty() && line.back() == '\r')
         line.pop_back();
     return ok;
@@ -121,7 +114,7 @@ int applyServeSettings(Env& env, const ServeSettingChanges& changes)
             env.err << "qingtong-cli: no password given\n";
             return 1;
         }
-        if (::isatty(0) == 1 && (!readSecretLine(env, "再输入一次: ", again) || again != password)) {
+        if (standardInputIsTerminal() && (!readSecretLine(env, "再输入一次: ", again) || again != password)) {
             env.err << "qingtong-cli: the two passwords differ\n";
             return 1;
         }

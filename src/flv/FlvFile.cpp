@@ -1,10 +1,6 @@
 #include "flv/FlvFile.h"
 
 #include <algorithm>
-#include <cerrno>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "flv/Amf.h"
 #include "flv/ByteOrder.h"
@@ -147,21 +143,12 @@ std::size_t metadataBodySize(std::size_t capacity)
         + kSlack;
 }
 
-FlvFile::FlvFile(int fd, std::string path, std::size_t indexCapacity)
-    : m_fd(fd), m_path(std::move(path)), m_capacity(std::max<std::size_t>(indexCapacity, 2))
+FlvFile::FlvFile(FileHandle file, std::string path, std::size_t indexCapacity)
+    : m_file(std::move(file)), m_path(std::move(path)), m_capacity(std::max<std::size_t>(indexCapacity, 2))
 {
-    struct stat st {};
-    if (m_fd >= 0 && ::fstat(m_fd, &st) == 0) {
-        m_device = st.st_dev;
-        m_inode = st.st_ino;
-    }
 }
 
-FlvFile::~FlvFile()
-{
-    if (m_fd >= 0)
-        ::close(m_fd);
-}
+FlvFile::~FlvFile() = default;
 
 std::uint64_t FlvFile::headSize() const
 {
@@ -182,14 +169,14 @@ void FlvFile::begin(const HeadInfo& info, std::string_view videoConfig, std::str
         appendTag(kTagAudio, 0, reinterpret_cast<const std::uint8_t*>(audioConfig.data()), audioConfig.size(), false);
 }
 
-// Below the system's limit of pieces for one write.
+// Pieces gathered before they are written.
 constexpr std::size_t kMaxPieces = 960;
 
 void FlvFile::addPiece(const void* data, std::size_t size)
 {
     if (size == 0)
         return;
-    m_pending.push_back({const_cast<void*>(data), size});
+    m_pending.push_back({data, size});
     m_pendingBytes += size;
 }
 
@@ -241,32 +228,15 @@ void FlvFile::appendRaw(const std::uint8_t* data, std::size_t size, bool lasting
         flush();
 }
 
-bool FlvFile::writePieces(std::uint64_t offset, std::vector<iovec>& pieces)
+bool FlvFile::writePieces(std::uint64_t offset, std::vector<WritePiece>& pieces)
 {
-    if (m_fd < 0 || m_failed)
+    if (!m_file.valid() || m_failed)
         return false;
-    std::size_t first = 0;
-    while (first < pieces.size()) {
-        const int count = static_cast<int>(std::min(pieces.size() - first, kMaxPieces));
-        const ssize_t n = ::pwritev(m_fd, pieces.data() + first, count, static_cast<off_t>(offset));
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            m_failed = true;
-            m_errno = errno;
-            return false;
-        }
-        // Skip what was written, which may end inside a piece.
-        auto left = static_cast<std::size_t>(n);
-        offset += left;
-        while (first < pieces.size() && left >= pieces[first].iov_len)
-            left -= pieces[first++].iov_len;
-        if (left > 0) {
-            pieces[first].iov_base = static_cast<char*>(pieces[first].iov_base) + left;
-            pieces[first].iov_len -= left;
-        }
-    }
-    return true;
+    if (m_file.writeAt(offset, pieces))
+        return true;
+    m_failed = true;
+    m_error = m_file.error();
+    return false;
 }
 
 bool FlvFile::flush()
@@ -294,9 +264,9 @@ bool FlvFile::truncateTo(std::uint64_t position)
         return false;
     if (position >= m_flushed)
         return true;
-    if (::ftruncate(m_fd, static_cast<off_t>(position)) != 0) {
+    if (!m_file.truncate(position)) {
         m_failed = true;
-        m_errno = errno;
+        m_error = m_file.error();
         return false;
     }
     m_flushed = position;
@@ -374,10 +344,10 @@ bool FlvFile::writeHead(const HeadStats& stats)
 
     // The padding is written from one block of nulls, as often as it takes.
     static const std::string nulls(4096, static_cast<char>(AmfType::Null));
-    std::vector<iovec> pieces;
+    std::vector<WritePiece> pieces;
     const auto add = [&](const std::string& text, std::size_t length) {
         if (length > 0)
-            pieces.push_back({const_cast<char*>(text.data()), length});
+            pieces.push_back({text.data(), length});
     };
     add(front, front.size());
     add(m_times, m_times.size());
@@ -395,32 +365,22 @@ bool FlvFile::writeHead(const HeadStats& stats)
 
 bool FlvFile::sync()
 {
-    if (m_fd < 0 || m_failed)
+    if (!m_file.valid() || m_failed)
         return false;
-    return ::fdatasync(m_fd) == 0;
+    return m_file.syncData();
 }
 
 bool FlvFile::gone() const
 {
-    if (m_fd < 0)
-        return false;
-    struct stat st {};
-    if (::fstat(m_fd, &st) == 0 && st.st_nlink == 0)
-        return true;
-    if (::stat(m_path.c_str(), &st) != 0)
-        return errno == ENOENT || errno == ENOTDIR;
-    return st.st_dev != m_device || st.st_ino != m_inode;
+    return m_file.goneFrom(m_path);
 }
 
 bool FlvFile::close()
 {
     flush();
-    if (m_fd >= 0) {
-        if (::close(m_fd) != 0 && !m_failed) {
-            m_failed = true;
-            m_errno = errno;
-        }
-        m_fd = -1;
+    if (m_file.valid() && !m_file.close() && !m_failed) {
+        m_failed = true;
+        m_error = m_file.error();
     }
     return !m_failed;
 }

@@ -6,9 +6,10 @@
 #include <deque>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
-#include <sys/uio.h>
+#include "platform/FileHandle.h"
 
 // One output file of the repair stage. Its head is the FLV header and one onMetaData tag of
 // a fixed size, with room for a keyframe index; the head is rewritten in place as the file
@@ -56,9 +57,9 @@ std::size_t metadataBodySize(std::size_t capacity);
 
 class FlvFile {
 public:
-    // Takes ownership of `fd` (open for writing, empty). `path` is the file-system path,
-    // used only to notice that the file was deleted or moved away.
-    FlvFile(int fd, std::string path, std::size_t indexCapacity = 2400);
+    // Takes `file` (open for writing, empty). `path` is its file-system path (UTF-8), used
+    // only to notice that the file was deleted or moved away.
+    FlvFile(FileHandle file, std::string path, std::size_t indexCapacity = 2400);
     ~FlvFile();
     FlvFile(const FlvFile&) = delete;
     FlvFile& operator=(const FlvFile&) = delete;
@@ -104,20 +105,20 @@ public:
     bool close();
 
     bool failed() const { return m_failed; }
-    int error() const { return m_errno; }
+    std::error_code error() const { return m_error; }
     const std::string& path() const { return m_path; }
 
 private:
-    bool writePieces(std::uint64_t offset, std::vector<struct iovec>& pieces);
+    bool writePieces(std::uint64_t offset, std::vector<WritePiece>& pieces);
     static void storeTagHeader(std::uint8_t* out, std::uint8_t type, std::uint32_t timestamp, std::size_t size);
     void addPiece(const void* data, std::size_t size);
     void serializeIndex();
 
-    int m_fd = -1;
+    FileHandle m_file;
     std::string m_path;
     std::size_t m_capacity;
     std::size_t m_bodySize = 0;
-    std::vector<struct iovec> m_pending;          // what the next flush writes, in order
+    std::vector<WritePiece> m_pending;             // what the next flush writes, in order
     std::deque<std::array<std::uint8_t, 32>> m_pieces;  // tag headers and sizes the pieces point at
     std::uint64_t m_pendingBytes = 0;
     std::uint64_t m_flushed = 0;
@@ -127,9 +128,7 @@ private:
     std::string m_positions;
     std::uint32_t m_minSpacing = 0;
     bool m_failed = false;
-    int m_errno = 0;
-    unsigned long long m_device = 0;
-    unsigned long long m_inode = 0;
+    std::error_code m_error;
 };
 
 } // namespace qingtong::flv

@@ -2,9 +2,10 @@
 
 #include <algorithm>
 #include <cstring>
-#include <unistd.h>
+#include <filesystem>
 
 #include "platform/log.h"
+#include "platform/paths.h"
 
 namespace qingtong::flv {
 
@@ -16,9 +17,9 @@ constexpr std::size_t kPreludeLimit = 4u << 20;
 // Video frames left out while waiting for a keyframe before they are written anyway.
 constexpr std::uint64_t kMaxSkippedFrames = 300;
 
-std::string errorText(int error)
+std::string errorText(const std::error_code& error)
 {
-    return error != 0 ? std::string(std::strerror(error)) : std::string("unknown error");
+    return error ? error.message() : std::string("unknown error");
 }
 
 } // namespace
@@ -458,8 +459,8 @@ void FlvStage::writeHead(bool final)
 bool FlvStage::openFile()
 {
     std::string path;
-    const int fd = m_sink.openFile(m_nextReason, path);
-    if (fd < 0) {
+    FileHandle file = m_sink.openFile(m_nextReason, path);
+    if (!file.valid()) {
         fail("no file could be made for it (" + std::string(fileReasonText(m_nextReason)) + ")");
         return false;
     }
@@ -468,7 +469,7 @@ bool FlvStage::openFile()
     m_everOpened = true;
     std::string().swap(m_prelude);
     ++m_files;
-    m_file = std::make_unique<FlvFile>(fd, path, m_options.indexCapacity);
+    m_file = std::make_unique<FlvFile>(std::move(file), path, m_options.indexCapacity);
     m_media = FileMedia();
     m_committed = FileMedia();
     m_headDue = true;
@@ -513,7 +514,8 @@ void FlvStage::closeFile(bool gone)
     m_file.reset();
     if (empty) {
         // Everything it held was cut again (a replay): nothing worth keeping.
-        ::unlink(path.c_str());
+        std::error_code ignored;
+        std::filesystem::remove(pathFromUtf8(path), ignored);
         result.bytes = 0;
     }
     m_bytesOutClosed += result.bytes;

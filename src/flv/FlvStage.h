@@ -49,9 +49,9 @@ struct FileResult {
 class FileSink {
 public:
     virtual ~FileSink() = default;
-    // A new, empty file open for writing; the stage owns the descriptor from then on and
-    // closes it. Stores the file-system path. -1 when no file could be made.
-    virtual int openFile(FileReason reason, std::string& path) = 0;
+    // A new, empty file open for writing; the stage owns it from then on. Stores the
+    // file-system path (UTF-8). An invalid handle when no file could be made.
+    virtual FileHandle openFile(FileReason reason, std::string& path) = 0;
     // The stage has closed the file at `path` (it has been removed when it held no media).
     virtual void fileClosed(const std::string& path, const FileResult& result)
     {

@@ -1,16 +1,11 @@
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
-
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QIcon>
 #include <QLibraryInfo>
-#include <QSocketNotifier>
 #include <QTranslator>
 
 #include "app/AppContext.h"
@@ -25,40 +20,8 @@
 #include "platform/log.h"
 #include "platform/net/HttpSession.h"
 #include "platform/runDirectory.h"
+#include "platform/stopEvents.h"
 #include "service/ServiceConfig.h"
-
-namespace {
-
-int g_signalPipe[2] = {-1, -1};
-
-void onTerminationSignal(int)
-{
-    const char byte = 1;
-    [[maybe_unused]] const ssize_t written = ::write(g_signalPipe[1], &byte, 1);
-}
-
-// SIGTERM, SIGINT and SIGHUP (a logout, a kill, Ctrl+C in the terminal) close the window
-// the ordinary way, so the list is saved and every recording file is closed cleanly.
-void closeOnTerminationSignals(QWidget& window)
-{
-    if (::pipe2(g_signalPipe, O_CLOEXEC | O_NONBLOCK) != 0)
-        return;
-    auto* notifier = new QSocketNotifier(g_signalPipe[0], QSocketNotifier::Read, &window);
-    QObject::connect(notifier, &QSocketNotifier::activated, &window, [&window] {
-        char buffer[16];
-        while (::read(g_signalPipe[0], buffer, sizeof buffer) > 0) {
-        }
-        window.close();
-    });
-    struct sigaction action {};
-    action.sa_handler = onTerminationSignal;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    for (int signal : {SIGTERM, SIGINT, SIGHUP})
-        ::sigaction(signal, &action, nullptr);
-}
-
-} // namespace
 
 int main(int argc, char* argv[])
 {
@@ -105,13 +68,18 @@ int main(int argc, char* argv[])
     qingtong::DesktopNotices notices(context.notify, &window);
     notifier->addListener([&notices](const qingtong::NotifyEvent& event) { notices.post(event); });
     QObject::connect(&window, &qingtong::MainWindow::statusChanged, &notices, &qingtong::DesktopNotices::setStatus);
-    closeOnTerminationSignals(window);
+    // A stop from outside (a logout, a kill, Ctrl+C in the terminal) closes the window the
+    // ordinary way, so the list is saved and every recording file is closed cleanly.
+    const qingtong::StopListener stopListener([&window](int) {
+        QMetaObject::invokeMethod(&window, [&window] { window.close(); }, Qt::QueuedConnection);
+    });
     window.show();
     window.start();
 
     const int result = QApplication::exec();
     // Closing the window has ended monitoring and saved the list already.
     window.shutdown();
+    qingtong::stopEventsHandled();
     // The last notifications (the recordings just ended) get a moment to go out.
     notifier->shutdown(std::chrono::seconds(3));
     if (window.backgroundWorkPending()) {

@@ -1,7 +1,9 @@
 #include "json/JsonDocument.h"
 
+#include <mutex>
 #include <new>
 #include <utility>
+#include <vector>
 
 #include "codec/gbkCodec.h"
 #include "codec/utfCodec.h"
@@ -144,11 +146,56 @@ bool JsonDocument::parseUtf8(const std::uint8_t* utf8, std::size_t size, int mod
                           errorPos);
 }
 
+namespace {
+
+// Buffers for the UTF-16 copy of a text being parsed, lent out one per parse and kept for the
+// next. A pool shared by the threads, not a thread_local object: one with a destructor is not
+// safe at thread exit with every threads library (mingw's winpthread corrupts the heap).
+class ScratchText {
+public:
+    ScratchText()
+    {
+        Pool& pool = pool_();
+        std::lock_guard lock(pool.mutex);
+        if (!pool.spare.empty()) {
+            m_text = std::move(pool.spare.back());
+            pool.spare.pop_back();
+        }
+    }
+    ~ScratchText()
+    {
+        Pool& pool = pool_();
+        std::lock_guard lock(pool.mutex);
+        if (pool.spare.size() < kKept)
+            pool.spare.push_back(std::move(m_text));
+    }
+    ScratchText(const ScratchText&) = delete;
+    ScratchText& operator=(const ScratchText&) = delete;
+    WideText& text() { return m_text; }
+
+private:
+    static constexpr std::size_t kKept = 8;
+    struct Pool {
+        std::mutex mutex;
+        std::vector<WideText> spare;
+    };
+    // Never destroyed: a parse may still end while static objects are destroyed at exit.
+    static Pool& pool_()
+    {
+        static Pool* const pool = new Pool;
+        return *pool;
+    }
+    WideText m_text;
+};
+
+} // namespace
+
 bool JsonDocument::parseUtf8Bytes(std::string_view utf8, int mode, int& error, int& errorPos)
 {
-    // The UTF-16 copy lives in a per-thread buffer that keeps its storage between parses
-    // (up to 8 Mi units), so large answers do not fault in fresh pages every time.
-    thread_local WideText scratch;
+    // The UTF-16 copy lives in a buffer that keeps its storage between parses (up to 8 Mi
+    // units), so large answers do not fault in fresh pages every time.
+    ScratchText held;
+    WideText& scratch = held.text();
     try {
         codec::utf8ToUtf16(utf8, scratch);
     } catch (...) {

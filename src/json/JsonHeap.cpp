@@ -1,6 +1,7 @@
 #include "json/JsonHeap.h"
 
 #include <cstdlib>
+#include <mutex>
 
 namespace qingtong {
 
@@ -10,24 +11,17 @@ constexpr std::size_t kMaxChunk = std::size_t(1) << 20;
 constexpr std::size_t kCacheLimit = std::size_t(32) << 20;
 constexpr std::size_t alignUp(std::size_t n, std::size_t a) { return (n + a - 1) / a * a; }
 
-// Chunks of destroyed heaps, kept warm for the next document of this thread.
+// Chunks of destroyed heaps, kept warm for the next document. One cache for the process
+// rather than one per thread: an object with a destructor in thread-local storage is not
+// safe at thread exit with every threads library (mingw's winpthread corrupts the heap).
 struct ChunkCache {
+    std::mutex mutex;
     JsonHeap::Chunk* chunks = nullptr;
     std::size_t bytes = 0;
-    bool alive = true; // heaps destroyed after this thread's cache free their chunks themselves
-
-    ~ChunkCache()
-    {
-        alive = false;
-        while (chunks) {
-            JsonHeap::Chunk* next = chunks->next;
-            std::free(chunks);
-            chunks = next;
-        }
-    }
 
     JsonHeap::Chunk* take(std::size_t atLeast)
     {
+        std::lock_guard lock(mutex);
         for (JsonHeap::Chunk** link = &chunks; *link; link = &(*link)->next) {
             if ((*link)->size >= atLeast) {
                 JsonHeap::Chunk* chunk = *link;
@@ -41,7 +35,8 @@ struct ChunkCache {
 
     bool keep(JsonHeap::Chunk* chunk)
     {
-        if (!alive || bytes + chunk->size > kCacheLimit)
+        std::lock_guard lock(mutex);
+        if (bytes + chunk->size > kCacheLimit)
             return false;
         chunk->next = chunks;
         chunks = chunk;
@@ -50,7 +45,12 @@ struct ChunkCache {
     }
 };
 
-thread_local ChunkCache t_cache;
+// Never destroyed: heaps may still end while static objects are destroyed at exit.
+ChunkCache& chunkCache()
+{
+    static ChunkCache* const cache = new ChunkCache;
+    return *cache;
+}
 
 } // namespace
 
@@ -58,7 +58,7 @@ JsonHeap::~JsonHeap()
 {
     while (m_chunks) {
         Chunk* next = m_chunks->next;
-        if (!t_cache.keep(m_chunks))
+        if (!chunkCache().keep(m_chunks))
             std::free(m_chunks);
         m_chunks = next;
     }
@@ -76,7 +76,7 @@ void* JsonHeap::carve(std::size_t bytes)
         std::size_t size = m_nextChunk;
         while (size < header + bytes)
             size *= 2;
-        Chunk* chunk = t_cache.take(header + bytes);
+        Chunk* chunk = chunkCache().take(header + bytes);
         if (chunk) {
             size = chunk->size;
         } else {

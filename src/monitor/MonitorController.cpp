@@ -4,7 +4,6 @@
 #include <condition_variable>
 #include <map>
 #include <mutex>
-#include <sys/stat.h>
 #include <thread>
 #include <vector>
 
@@ -15,6 +14,7 @@
 #include "monitor/Recording.h"
 #include "monitor/StreamChoice.h"
 #include "platform/codePage.h"
+#include "platform/files.h"
 #include "platform/log.h"
 #include "platform/net/CancelScope.h"
 #include "platform/net/HttpSession.h"
@@ -562,8 +562,7 @@ Text MonitorController::locateFilePath(RowId id) const
     const Text path = m_impl->context.list.cellById(id, CellFilePath).value_or(Text());
     if (path.empty())
         return {};
-    struct stat st {};
-    if (::stat(ansiToUtf8(path).c_str(), &st) != 0)
+    if (!pathExists(path))
         return {};
     return path;
 }

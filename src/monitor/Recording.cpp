@@ -3,10 +3,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <system_error>
-#include <unistd.h>
 
 #include <filesystem>
 
@@ -16,6 +13,7 @@
 #include "platform/codePage.h"
 #include "platform/files.h"
 #include "platform/log.h"
+#include "platform/paths.h"
 #include "platform/textRoutines.h"
 #include "post/FileName.h"
 
@@ -86,7 +84,7 @@ Text recordingFolder(const Text& runDirectory, const Text& downloadFolder, bool 
     Text folder = downloadFolder;
     if (folder.empty())
         folder = runDirectory;
-    else if (folder.front() != '/')
+    else if (!isAbsolutePath(folder))
         folder = runDirectory + "/" + folder;
     while (folder.size() > 1 && folder.back() == '/')
         folder.pop_back();
@@ -100,13 +98,13 @@ Text recordingStamp(std::time_t when)
     return formatLocalTime(when, "yyyyMMdd", "HHmm", true);
 }
 
-int createRecordingFile(const Text& folder, const Text& base, Text& path)
+FileHandle createRecordingFile(const Text& folder, const Text& base, Text& path)
 {
     const Text prefix = (folder == "/" ? "/" : folder + "/") + base;
     std::string chosen;
-    const int fd = createNumberedFile(ansiToUtf8(prefix), ".flv", chosen);
-    path = fd >= 0 ? textPath(chosen) : prefix + ".flv";
-    return fd;
+    FileHandle file = createNumberedFile(ansiToUtf8(prefix), ".flv", chosen);
+    path = file.valid() ? textPath(chosen) : prefix + ".flv";
+    return file;
 }
 
 Text endTextFor(net::DownloadResult result)
@@ -138,20 +136,20 @@ public:
     {
     }
 
-    int openFile(flv::FileReason reason, std::string& path) override
+    FileHandle openFile(flv::FileReason reason, std::string& path) override
     {
         std::error_code ignored;
-        std::filesystem::create_directories(std::filesystem::path(ansiToUtf8(m_folder)), ignored);
+        std::filesystem::create_directories(pathFromUtf8(ansiToUtf8(m_folder)), ignored);
         const std::time_t when = reason == flv::FileReason::First ? m_start : std::time(nullptr);
         Text chosen;
-        const int fd = createRecordingFile(m_folder, m_nickname + "_" + recordingStamp(when), chosen);
-        if (fd < 0) {
-            log::warn("{}no file can be made in {}: {}", m_logName, log::text(m_folder), std::strerror(errno));
-            return -1;
+        FileHandle file = createRecordingFile(m_folder, m_nickname + "_" + recordingStamp(when), chosen);
+        if (!file.valid()) {
+            log::warn("{}no file can be made in {}: {}", m_logName, log::text(m_folder), file.error().message());
+            return file;
         }
         m_context.list.updateById(m_row, [&](MonitorRow& r) { r[CellFilePath] = chosen; });
         path = ansiToUtf8(chosen);
-        return fd;
+        return file;
     }
 
 private:

@@ -39,7 +39,7 @@ Text recordingStamp(std::time_t when);
 // tries base_2.flv, base_3.flv, ... so no recording ever overwrites another. Returns the open
 // descriptor (-1 on failure) and stores the chosen path (GBK) in `path` (on failure, the
 // first path that was tried).
-int createRecordingFile(const Text& folder, const Text& base, Text& path);
+FileHandle createRecordingFile(const Text& folder, const Text& base, Text& path);
 
 // The end text of a recording for a download result.
 Text endTextFor(net::DownloadResult result);

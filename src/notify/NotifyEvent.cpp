@@ -5,6 +5,7 @@
 
 #include "notify/JsonOut.h"
 #include "platform/codePage.h"
+#include "platform/localTime.h"
 
 namespace qingtong {
 
@@ -138,7 +139,7 @@ std::string eventSummary(const NotifyEvent& event)
 std::string isoLocalTime(std::time_t when)
 {
     std::tm tm {};
-    if (!localtime_r(&when, &tm))
+    if (!localCalendarTime(when, tm))
         return {};
     char buffer[40];
     if (std::strftime(buffer, sizeof buffer, "%Y-%m-%dT%H:%M:%S%z", &tm) == 0)

@@ -1,23 +1,26 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
+#include "platform/FileHandle.h"
 #include "platform/Text.h"
 
 namespace qingtong {
 
-// File-system operations on GBK paths. Each converts the path to UTF-8 (the file system's
-// encoding here) at this edge; "/" separates levels, "/" alone is the root.
+// File-system operations on GBK paths. Each converts the path to UTF-8 at this edge (the
+// platform layer takes UTF-8); "/" separates levels, "/" alone is the root.
 
 std::string nativePath(const Text& path);   // GBK -> UTF-8
 Text textPath(const std::string& native);   // UTF-8 -> GBK ("?" for what GBK lacks)
 
 // What tells one version of a file from another without reading it: a file replaced by a
-// rename has another inode, one written in place another size or change time.
+// rename is another file (another identity), one written in place has another size or
+// change time.
 struct FileStamp {
     bool exists = false;
-    std::uint64_t device = 0, inode = 0;
+    FileIdentity identity;
     std::int64_t size = 0;
     std::int64_t modifiedNs = 0, changedNs = 0;
     bool operator==(const FileStamp&) const = default;
@@ -25,8 +28,8 @@ struct FileStamp {
 // The stamp of the file at `path` now; exists is false when there is nothing there.
 FileStamp fileStamp(const Text& path);
 
-// Reads the whole file. False (and `out` empty) when it is missing or unreadable. The second
-// form also gives the stamp of the very file that was read.
+// Reads the whole file. False (and `out` empty) when it is missing or unreadable (errno then
+// says why). The second form also gives the stamp of the very file that was read.
 bool readWholeFile(const Text& path, Bytes& out);
 bool readWholeFile(const Text& path, Bytes& out, FileStamp& stamp);
 // The whole file as text; "" when missing or unreadable.
@@ -50,18 +53,27 @@ std::int64_t fileSize(const Text& path);
 bool createDirectory(const Text& path);
 // Removes a file (not a directory); true when it is gone.
 bool removeFile(const Text& path);
+// Removes a directory only when it is empty; true when it was removed.
+bool removeEmptyDirectory(const Text& path);
 // Removes a directory with everything in it; true when it is gone afterwards.
 bool removeDirectoryTree(const Text& path);
 
 // Creates a new, empty file exclusively at the file-system path prefix + extension; when that
 // name is taken, prefix + "_2" + extension, "_3", ... so no existing file is ever overwritten.
-// Returns the descriptor (open for writing) and stores the path taken in `chosen`; -1 when no
-// file could be made (`chosen` then holds the first path tried).
-int createNumberedFile(const std::string& prefix, const std::string& extension, std::string& chosen);
+// Returns the file (open for writing) and stores the path taken in `chosen`; an invalid handle
+// when no file could be made (`chosen` then holds the first path tried; the handle's error()
+// says why).
+FileHandle createNumberedFile(const std::string& prefix, const std::string& extension, std::string& chosen);
 
 // Folder part of a path ("" when it has no "/"; "/" for a file in the root).
 Text parentFolder(const Text& path);
+// Whether the path names a place without a folder to start from: "/..." on POSIX, a drive
+// letter and a slash ("C:\\...", "C:/...") or a network path on Windows.
 bool isAbsolutePath(const Text& path);
+
+// Bytes this user may still write on the file system that holds `path` (which must exist);
+// nullopt when it can not be asked.
+std::optional<std::uint64_t> freeDiskBytes(const Text& path);
 
 // Creates every missing level of a directory path. A path that is not absolute is taken
 // under `runDirectory` (so a bare name is a folder beside the program's files). Returns

@@ -116,7 +116,7 @@ Text expandPicture(const Text& picture, std::string_view letters, const std::tm&
 Text formatLocalTime(std::time_t when, const Text& datePicture, const Text& timePicture, bool force24h)
 {
     std::tm tm{};
-    if (localtime_r(&when, &tm) == nullptr)
+    if (!localCalendarTime(when, tm))
         return {};
     Text out;
     if (datePicture.size() >= 3)

@@ -12,4 +12,7 @@ namespace qingtong {
 // drops the AM/PM marker. "" when the value is not a representable local time.
 Text formatLocalTime(std::time_t when, const Text& datePicture, const Text& timePicture, bool force24h);
 
+// The calendar fields of `when` in the local time zone; false when it has none.
+bool localCalendarTime(std::time_t when, std::tm& out);
+
 } // namespace qingtong

@@ -1,25 +1,28 @@
 #include "platform/runDirectory.h"
 
-#include <unistd.h>
-
-#include <cstdlib>
+#include <algorithm>
 #include <filesystem>
 #include <system_error>
 
 #include "platform/files.h"
+#include "platform/folders.h"
+#include "platform/paths.h"
 
 namespace qingtong {
 namespace {
 
-// Absolute, without a trailing "/" (the root stays "/").
+// Absolute, without a trailing "/" (a root such as "/" or "C:/" keeps its own).
 std::string cleanFolder(const std::string& folder)
 {
     std::error_code ec;
-    std::filesystem::path p = std::filesystem::absolute(folder, ec);
+    const std::filesystem::path given = pathFromUtf8(folder);
+    std::filesystem::path p = std::filesystem::absolute(given, ec);
     if (ec)
-        p = folder;
-    std::string s = p.lexically_normal().string();
-    while (s.size() > 1 && s.back() == '/')
+        p = given;
+    p = p.lexically_normal();
+    std::string s = utf8FromPath(p);
+    const std::size_t root = std::max<std::size_t>(utf8FromPath(p.root_path()).size(), 1);
+    while (s.size() > root && s.back() == '/')
         s.pop_back();
     return s;
 }
@@ -37,11 +40,8 @@ bool ensureFolder(const std::string& folder)
 
 Text executableDirectory()
 {
-    std::error_code ec;
-    const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-    if (ec || exe.empty())
-        return {};
-    return textPath(exe.parent_path().string());
+    const std::string folder = executableFolder();
+    return folder.empty() ? Text() : textPath(folder);
 }
 
 Text resolveRunDirectory(const std::string& requested)
@@ -51,16 +51,12 @@ Text resolveRunDirectory(const std::string& requested)
         return ensureFolder(folder) ? textPath(folder) : Text();
     }
     const Text exeDir = executableDirectory();
-    if (!exeDir.empty() && ::access(nativePath(exeDir).c_str(), W_OK) == 0)
+    if (!exeDir.empty() && isWritableFolder(nativePath(exeDir)))
         return exeDir;
-    std::string base;
-    if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && *xdg == '/')
-        base = xdg;
-    else if (const char* home = std::getenv("HOME"); home && *home)
-        base = std::string(home) + "/.local/share";
-    else
+    const std::string base = userDataFolder();
+    if (base.empty())
         return {};
-    const std::string folder = cleanFolder(base + "/qingtong");
+    const std::string folder = cleanFolder(base);
     return ensureFolder(folder) ? textPath(folder) : Text();
 }
 

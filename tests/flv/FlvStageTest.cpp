@@ -451,7 +451,7 @@ TEST_F(FlvStageTest, NoFileNoRecording)
 {
     class NoFiles : public flv::FileSink {
     public:
-        int openFile(flv::FileReason, std::string&) override { return -1; }
+        FileHandle openFile(flv::FileReason, std::string&) override { return {}; }
     } sink;
     flv::FlvStage stage(sink, testOptions());
     EXPECT_FALSE(pushInPieces(stage, m_bytes));

@@ -1,10 +1,8 @@
 #pragma once
 
-#include <fcntl.h>
 #include <filesystem>
 #include <mutex>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -22,16 +20,16 @@ namespace qingtong::test {
 class FolderSink : public flv::FileSink {
 public:
     explicit FolderSink(std::string dir) : m_dir(std::move(dir)) {}
-    int openFile(flv::FileReason reason, std::string& path) override
+    FileHandle openFile(flv::FileReason reason, std::string& path) override
     {
         std::filesystem::create_directories(m_dir);
         path = m_dir + "/out_" + std::to_string(reasons.size() + 1) + ".flv";
-        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-        if (fd >= 0) {
+        FileHandle file = FileHandle::open(path, OpenMode::CreateNew);
+        if (file.valid()) {
             reasons.push_back(reason);
             paths.push_back(path);
         }
-        return fd;
+        return file;
     }
     void fileClosed(const std::string& path, const flv::FileResult& result) override
     {

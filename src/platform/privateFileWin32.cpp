@@ -1,5 +1,3 @@
-#ifdef _WIN32
-
 #include "platform/privateFile.h"
 
 #include <windows.h>
@@ -31,4 +29,3 @@ bool writePrivateFile(const std::string& path, const std::string& data)
 
 } // namespace qingtong
 
-#endif

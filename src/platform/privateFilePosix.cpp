@@ -1,5 +1,3 @@
-#ifndef _WIN32
-
 #include "platform/privateFile.h"
 
 #include <fcntl.h>
@@ -35,4 +33,3 @@ bool writePrivateFile(const std::string& path, const std::string& data)
 
 } // namespace qingtong
 
-#endif

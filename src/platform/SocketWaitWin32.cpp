@@ -1,5 +1,3 @@
-#ifdef _WIN32
-
 #include "platform/SocketWait.h"
 
 #include <winsock2.h>
@@ -98,4 +96,3 @@ Handle selectSafeAlias(Handle socket)
 
 } // namespace qingtong::sock
 
-#endif

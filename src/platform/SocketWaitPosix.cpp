@@ -1,5 +1,3 @@
-#ifndef _WIN32
-
 #include "platform/SocketWait.h"
 
 #include <poll.h>
@@ -86,4 +84,3 @@ Handle selectSafeAlias(Handle socket)
 
 } // namespace qingtong::sock
 
-#endif

@@ -1,5 +1,3 @@
-#ifndef _WIN32
-
 #include "platform/pathFacts.h"
 
 #include <sys/stat.h>
@@ -28,4 +26,3 @@ PathFacts pathFacts(const std::string& path)
 
 } // namespace qingtong
 
-#endif

@@ -1,5 +1,3 @@
-#ifdef _WIN32
-
 #include "platform/pathFacts.h"
 
 #include <windows.h>
@@ -45,4 +43,3 @@ PathFacts pathFacts(const std::string& path)
 
 } // namespace qingtong
 
-#endif
