@@ -7,6 +7,7 @@
 #   GoogleTest, fmt, spdlog   small static libraries
 #   httplib   the full single header (Debian's /usr/include/httplib.h declares only)
 #   xxhash    xxhash.c as a static library, with a pkg-config file
+#   nlohmann/json   the headers of Debian's nlohmann-json3-dev (the JSON tests compare with it)
 # Prints the prefix on its last line; a second run with unchanged scripts only checks it.
 #   QINGTONG_WIN_DEPS   cache folder (default ~/.cache/qingtong-windows)
 #   JOBS                parallel compile jobs (default: the number of cores)
@@ -16,7 +17,7 @@ here="$(cd "$(dirname "$0")" && pwd)"
 repo="$(cd "$here/../.." && pwd)"
 toolchain="$repo/cmake/mingw-w64.cmake"
 
-prefix=$(windows_prefix deps "$here/build-deps.sh" "$here/common.sh" "$toolchain")
+prefix=$(windows_prefix deps "$here/build-deps.sh" "$toolchain")
 if [ -f "$prefix/.complete" ]; then
   echo "$prefix"
   exit 0
@@ -25,7 +26,7 @@ jobs=${JOBS:-$(nproc)}
 start=$SECONDS
 
 windows_install_packages mingw-w64 g++-mingw-w64-x86-64-posix wine64 libz-mingw-w64-dev dpkg-dev \
-  cmake ninja-build pkg-config googletest
+  cmake ninja-build pkg-config googletest nlohmann-json3-dev
 step=$SECONDS
 src="$windows_cache/src"
 curl_src=$(windows_source "$src" curl)
@@ -61,8 +62,9 @@ cmake_project fmt "$fmt_src" -DFMT_TEST=OFF -DFMT_DOC=OFF -DFMT_INSTALL=ON
 cmake_project spdlog "$spdlog_src" -DSPDLOG_FMT_EXTERNAL=ON -DSPDLOG_BUILD_EXAMPLE=OFF \
   -DSPDLOG_BUILD_TESTS=OFF -DSPDLOG_BUILD_BENCH=OFF -DSPDLOG_INSTALL=ON
 
-# httplib: the one header, with its code.
+# Header-only: httplib's one header, with its code; nlohmann/json as Debian installs it.
 cp "$httplib_src/httplib.h" "$prefix/include/httplib.h"
+cp -r /usr/include/nlohmann "$prefix/include/"
 
 # xxhash: xxhash.c holds the implementation (it defines XXH_IMPLEMENTATION itself).
 t=$SECONDS
@@ -72,7 +74,7 @@ cp "$xxhash_src/xxhash.h" "$xxhash_src/xxh3.h" "$prefix/include/"
 version=$(sed -n 's/^[[:space:]]*#define XXH_VERSION_\(MAJOR\|MINOR\|RELEASE\)[[:space:]]*\([0-9]*\).*/\2/p' \
   "$xxhash_src/xxhash.h" | paste -sd.)
 cat >"$prefix/lib/pkgconfig/libxxhash.pc" <<PC
-prefix=$prefix
+prefix=\${pcfiledir}/../..
 libdir=\${prefix}/lib
 includedir=\${prefix}/include
 

@@ -46,7 +46,8 @@ if [ -n "${QINGTONG_WIN_QT_PREFIX:-}" ]; then
   qt=(-DQINGTONG_WIN_QT_PREFIX="$QINGTONG_WIN_QT_PREFIX")
 fi
 configure_step() {
-  windows_logged "$build.configure.log" cmake -S . -B "$build" -G Ninja \
+  mkdir -p "$build"
+  windows_logged "$build/configure.log" cmake -S . -B "$build" -G Ninja \
     -DCMAKE_TOOLCHAIN_FILE="$repo/cmake/mingw-w64.cmake" -DQINGTONG_WIN_PREFIX="$prefix" \
     -DCMAKE_BUILD_TYPE=RelWithDebInfo "-DQINGTONG_WIN_TEST_AREAS=$areas" "${launcher[@]}" "${qt[@]}"
 }
