@@ -3,7 +3,7 @@
 # toolchain, the build, and the tests under wine through ctest. Prints the time of each step.
 #   BUILD_DIR           build folder (default build-windows)
 #   TARGETS             what to build (default: the test programs of QINGTONG_WIN_TEST_AREAS)
-#   QINGTONG_WIN_TEST_AREAS   test folders built for Windows (default codec;json)
+#   QINGTONG_WIN_TEST_AREAS   test folders built for Windows (default codec;crypto;json)
 #   QINGTONG_WIN_QT_PREFIX    a Qt from build-qt.sh: the window is built too
 #   CTEST_ARGS          more arguments for ctest
 set -euo pipefail
@@ -12,7 +12,7 @@ here="$(cd "$(dirname "$0")" && pwd)"
 repo="$(cd "$here/../.." && pwd)"
 cd "$repo"
 build=${BUILD_DIR:-build-windows}
-areas=${QINGTONG_WIN_TEST_AREAS:-codec;json}
+areas=${QINGTONG_WIN_TEST_AREAS:-codec;crypto;json}
 times=()
 timed() {  # label command...
   local label=$1 t=$SECONDS
