@@ -1,38 +1,26 @@
 #include "codec/gbkCodec.h"
 
-#include <iconv.h>
-
 #include <array>
 #include <cstdint>
 #include <memory>
 #include <mutex>
 
+#include "codec/gbkTable.h"
 #include "codec/utfCodec.h"
 
 namespace qingtong::codec {
 namespace {
 
-// Code page 936 as two lookup tables, built once from glibc's "CP936" converter (which maps
-// 0x80 to the euro sign as Windows does). Index of a double-byte character is lead << 8 | trail.
+// Code page 936 as two lookup tables, expanded once from the generated runs. Index of a
+// double-byte character is lead << 8 | trail; 0x80 (the euro sign) has index 0x80.
 struct GbkTables {
     std::array<char16_t, 65536> toUnicode{};        // 0: not a character
     std::array<std::uint16_t, 65536> fromUnicode{};  // 0: not representable
     char16_t single80 = 0;                          // what 0x80 stands for (the euro sign)
 };
 
-// Converts `in` with a converter opened once; returns the UTF-16 units or an empty result.
-std::u16string iconvToUtf16(iconv_t cd, const char* in, std::size_t length)
-{
-    char16_t out[4];
-    char* inPtr = const_cast<char*>(in);
-    std::size_t inLeft = length;
-    char* outPtr = reinterpret_cast<char*>(out);
-    std::size_t outLeft = sizeof(out);
-    iconv(cd, nullptr, nullptr, nullptr, nullptr);
-    if (iconv(cd, &inPtr, &inLeft, &outPtr, &outLeft) == static_cast<std::size_t>(-1) || inLeft != 0)
-        return {};
-    return std::u16string(out, (sizeof(out) - outLeft) / sizeof(char16_t));
-}
+// The code after `code` in a run: the next trail byte, skipping 0x7F.
+constexpr int nextCode(int code) { return (code & 0xFF) == 0x7E ? code + 2 : code + 1; }
 
 const GbkTables& gbkTables()
 {
@@ -40,35 +28,21 @@ const GbkTables& gbkTables()
     static std::once_flag once;
     std::call_once(once, [] {
         auto t = std::make_unique<GbkTables>();
-        iconv_t cd = iconv_open("UTF-16LE", "CP936");
-        if (cd != reinterpret_cast<iconv_t>(-1)) {
-            const char b80 = static_cast<char>(0x80);
-            std::u16string one = iconvToUtf16(cd, &b80, 1);
-            if (one.size() == 1)
-                t->single80 = one[0];
-            for (int lead = 0x81; lead <= 0xFE; ++lead) {
-                for (int trail = 0x40; trail <= 0xFE; ++trail) {
-                    if (trail == 0x7F)
-                        continue;
-                    const char pair[2] = {static_cast<char>(lead), static_cast<char>(trail)};
-                    std::u16string u = iconvToUtf16(cd, pair, 2);
-                    if (u.size() != 1 || u[0] < 0x80 || (u[0] >= 0xD800 && u[0] <= 0xDFFF))
-                        continue;
-                    const int code = lead << 8 | trail;
-                    t->toUnicode[code] = u[0];
-                    if (t->fromUnicode[u[0]] == 0)
-                        t->fromUnicode[u[0]] = static_cast<std::uint16_t>(code);
-                }
+        for (std::size_t r = 0; r < detail::kGbkRunCount; ++r) {
+            const detail::GbkRun& run = detail::kGbkRuns[r];
+            int code = run.code;
+            for (int k = 0; k < run.count; ++k, code = nextCode(code)) {
+                const auto u = static_cast<char16_t>(run.unicode + k);
+                t->toUnicode[static_cast<std::size_t>(code)] = u;
+                // Where two codes give one character, writing gives the first.
+                if (t->fromUnicode[u] == 0)
+                    t->fromUnicode[u] = static_cast<std::uint16_t>(code);
             }
-            iconv_close(cd);
         }
+        t->single80 = t->toUnicode[0x80];
         for (int c = 0; c < 0x80; ++c) {
-            t->toUnicode[c] = static_cast<char16_t>(c);
-            t->fromUnicode[c] = static_cast<std::uint16_t>(c);
-        }
-        if (t->single80 != 0) {
-            t->toUnicode[0x80] = t->single80;
-            t->fromUnicode[t->single80] = 0x80;
+            t->toUnicode[static_cast<std::size_t>(c)] = static_cast<char16_t>(c);
+            t->fromUnicode[static_cast<std::size_t>(c)] = static_cast<std::uint16_t>(c);
         }
         tables = std::move(t);
     });

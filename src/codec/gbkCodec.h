@@ -12,6 +12,11 @@
 // a GBK text is cut). A U+FFFD keeps the damage visible in UTF-16 and UTF-8, where a "?"
 // would pass for a real question mark; written back to GBK it is a "?" like any character
 // the code page lacks. Thread-safe; the tables are built on first use.
+//
+// The mapping is our own table (see data/gbk-to-unicode.txt), the same on every system. The
+// user-defined pairs (AAA1..AFFE, F8A1..FEFE, A140..A7A0) are no characters here, although
+// Windows' own code page 936 maps them into the private use area: such bytes in a file are
+// damage, not text, and a list must read the same on Linux and Windows.
 namespace qingtong::codec {
 
 constexpr bool isGbkLeadByte(unsigned char b) { return b >= 0x81 && b <= 0xFE; }

@@ -1,14 +1,49 @@
 #include "json/JsonNumber.h"
 
 #include <charconv>
-#include <clocale>
-#include <cstdlib>
 #include <limits>
 #include <vector>
 
-#include <locale.h>
-
 namespace qingtong::jsonnumber {
+namespace {
+
+// The power of ten of the first significant digit of the decimal number in [text, text + n)
+// ("123.4e5": 7, "0.001": -3, no significant digit: 0). Only its sign matters to the caller, so
+// a huge exponent saturates.
+long significantPower(const char* text, std::size_t n)
+{
+    std::size_t i = 0;
+    long integerDigits = 0;
+    long leadingZeros = 0;
+    bool significant = false;
+    bool fraction = false;
+    for (; i < n && text[i] != 'e' && text[i] != 'E'; ++i) {
+        if (text[i] == '.') {
+            fraction = true;
+        } else if (text[i] >= '0' && text[i] <= '9') {
+            if (!fraction)
+                ++integerDigits;
+            if (!significant && text[i] == '0')
+                ++leadingZeros;
+            else
+                significant = true;
+        }
+    }
+    if (!significant)
+        return 0;
+    long exponent = 0;
+    bool negative = false;
+    if (i < n)
+        ++i;
+    if (i < n && (text[i] == '+' || text[i] == '-'))
+        negative = text[i++] == '-';
+    for (; i < n && text[i] >= '0' && text[i] <= '9'; ++i)
+        if (exponent < 1000000)
+            exponent = exponent * 10 + (text[i] - '0');
+    return integerDigits - 1 - leadingZeros + (negative ? -exponent : exponent);
+}
+
+} // namespace
 
 double readDecimal(const char16_t* text, std::size_t length)
 {
@@ -39,11 +74,9 @@ double readDecimal(const char16_t* text, std::size_t length)
     double value = 0.0;
     auto result = std::from_chars(buffer, buffer + n, value, std::chars_format::general);
     if (result.ec == std::errc::result_out_of_range) {
-        // Let strtod give its answer for overflow and underflow (infinity, or the nearest
-        // small value); the C locale keeps "." the decimal point whatever the process set.
-        buffer[n] = '\0';
-        static locale_t cLocale = newlocale(LC_ALL_MASK, "C", nullptr);
-        value = cLocale ? strtod_l(buffer, nullptr, cLocale) : 0.0;
+        // Too large for a double is infinity, too small zero (what strtod gives); a value in
+        // the subnormal range comes back from from_chars itself.
+        value = significantPower(buffer, n) > 0 ? std::numeric_limits<double>::infinity() : 0.0;
     } else if (result.ec != std::errc()) {
         value = 0.0;
     }

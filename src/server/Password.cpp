@@ -1,12 +1,9 @@
 #include "server/Password.h"
 
-#include <openssl/crypto.h>
-#include <openssl/evp.h>
-#include <openssl/rand.h>
-#include <openssl/sha.h>
-
+#include <cstdint>
 #include <vector>
 
+#include "platform/Crypto.h"
 #include "platform/textRoutines.h"
 
 namespace qingtong {
@@ -25,12 +22,23 @@ std::string base64(const std::string& bytes)
 
 bool pbkdf2(const std::string& password, const std::string& salt, int iterations, std::string& out)
 {
-    out.assign(kHashBytes, '\0');
-    return PKCS5_PBKDF2_HMAC(password.data(), static_cast<int>(password.size()),
-                             reinterpret_cast<const unsigned char*>(salt.data()), static_cast<int>(salt.size()),
-                             iterations, EVP_sha256(), static_cast<int>(kHashBytes),
-                             reinterpret_cast<unsigned char*>(out.data()))
-        == 1;
+    return iterations >= 1 && pbkdf2Sha256(password, salt, static_cast<unsigned>(iterations), kHashBytes, out);
+}
+
+// The value of a Base64 digit, or -1.
+int base64Digit(char c)
+{
+    if (c >= 'A' && c <= 'Z')
+        return c - 'A';
+    if (c >= 'a' && c <= 'z')
+        return c - 'a' + 26;
+    if (c >= '0' && c <= '9')
+        return c - '0' + 52;
+    if (c == '+')
+        return 62;
+    if (c == '/')
+        return 63;
+    return -1;
 }
 
 } // namespace
@@ -39,50 +47,67 @@ bool base64Decode(const std::string& text, std::string& out)
 {
     if (text.size() % 4 != 0)
         return false;
-    std::vector<unsigned char> buffer(text.size() / 4 * 3 + 1);
-    const int n = EVP_DecodeBlock(buffer.data(), reinterpret_cast<const unsigned char*>(text.data()),
-                                  static_cast<int>(text.size()));
-    if (n < 0)
-        return false;
-    std::size_t length = static_cast<std::size_t>(n);
-    // EVP_DecodeBlock counts the "=" fill as zero bytes.
-    for (std::size_t i = text.size(); i > 0 && text[i - 1] == '=' && length > 0; --i)
-        --length;
-    out.assign(reinterpret_cast<const char*>(buffer.data()), length);
+    // "=" fills only the end of the last group: "xx==" or "xxx=".
+    std::size_t fill = 0;
+    while (fill < 2 && fill < text.size() && text[text.size() - 1 - fill] == '=')
+        ++fill;
+    std::string bytes;
+    bytes.reserve(text.size() / 4 * 3);
+    std::uint32_t group = 0;
+    for (std::size_t i = 0; i < text.size() - fill; ++i) {
+        const int digit = base64Digit(text[i]);
+        if (digit < 0)
+            return false;
+        group = group << 6 | static_cast<std::uint32_t>(digit);
+        if (i % 4 == 3) {
+            bytes.push_back(static_cast<char>(group >> 16));
+            bytes.push_back(static_cast<char>(group >> 8));
+            bytes.push_back(static_cast<char>(group));
+            group = 0;
+        }
+    }
+    if (fill == 2) {
+        bytes.push_back(static_cast<char>(group >> 4));
+    } else if (fill == 1) {
+        bytes.push_back(static_cast<char>(group >> 10));
+        bytes.push_back(static_cast<char>(group >> 2));
+    }
+    out = std::move(bytes);
     return true;
 }
 
 std::string randomHex(std::size_t bytes)
 {
-    std::vector<unsigned char> raw(bytes);
-    if (RAND_bytes(raw.data(), static_cast<int>(raw.size())) != 1)
+    std::string raw;
+    if (!randomBytes(bytes, raw))
         return {};
     static const char digits[] = "0123456789abcdef";
     std::string out;
     out.reserve(bytes * 2);
-    for (const unsigned char b : raw) {
+    for (const char c : raw) {
+        const auto b = static_cast<unsigned char>(c);
         out.push_back(digits[b >> 4]);
         out.push_back(digits[b & 15]);
     }
     return out;
 }
 
-std::string sha256(const std::string& data)
-{
-    unsigned char digest[SHA256_DIGEST_LENGTH];
-    SHA256(reinterpret_cast<const unsigned char*>(data.data()), data.size(), digest);
-    return std::string(reinterpret_cast<const char*>(digest), sizeof digest);
-}
-
 bool constantTimeEqual(const std::string& a, const std::string& b)
 {
-    return a.size() == b.size() && CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
+    if (a.size() != b.size())
+        return false;
+    // Every byte is looked at whatever the first difference; volatile keeps the compiler from
+    // stopping early.
+    volatile unsigned char difference = 0;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        difference = difference | static_cast<unsigned char>(a[i] ^ b[i]);
+    return difference == 0;
 }
 
 std::string hashPassword(const std::string& password, int iterations)
 {
-    std::string salt(kSaltBytes, '\0');
-    if (RAND_bytes(reinterpret_cast<unsigned char*>(salt.data()), static_cast<int>(salt.size())) != 1)
+    std::string salt;
+    if (!randomBytes(kSaltBytes, salt))
         return {};
     std::string hash;
     if (!pbkdf2(password, salt, iterations, hash))

@@ -3,6 +3,8 @@
 #include <cstddef>
 #include <string>
 
+#include "platform/Crypto.h"  // sha256
+
 namespace qingtong {
 
 // Salted password hashes for [server] password, in the form
@@ -18,8 +20,6 @@ bool verifyPassword(const std::string& password, const std::string& stored);
 
 // `bytes` random bytes from the system's source, as lowercase hex ("" on failure).
 std::string randomHex(std::size_t bytes);
-// SHA-256 of `data`, raw 32 bytes.
-std::string sha256(const std::string& data);
 // Equal in content, in time that does not depend on where they differ.
 bool constantTimeEqual(const std::string& a, const std::string& b);
 // Standard Base64 decoding; false for text that is not Base64.

@@ -161,6 +161,24 @@ TEST(JsonParser, TokenClassification)
     EXPECT_EQ(doc.typeOf("[2]"), JsonMissing);
 }
 
+// Reals beyond a double: too large is infinity, too small zero; the subnormal range keeps its
+// value. Where the first significant digit stands decides which, not the exponent alone.
+TEST(JsonParser, RealsBeyondTheRangeOfADouble)
+{
+    struct Case { const char* token; double real; };
+    const Case cases[] = {
+        {"1e400", HUGE_VAL},       {"-1e400", -HUGE_VAL},   {"25e307", HUGE_VAL},
+        {"0.025e310", HUGE_VAL},   {"1e-400", 0.0},         {"-1e-400", -0.0},
+        {"1000e-330", 1e-327},     {"0.0001e-321", 0.0},    {"4.9406564584124654e-324", 4.9406564584124654e-324},
+    };
+    for (const Case& c : cases) {
+        JsonDocument doc;
+        ASSERT_TRUE(doc.parse(std::string("[") + c.token + "]")) << c.token;
+        EXPECT_EQ(doc.getReal("[0]"), c.real) << c.token;
+        EXPECT_EQ(std::signbit(doc.getReal("[0]")), std::signbit(c.real)) << c.token;
+    }
+}
+
 // A Real keeps its value through the moves that carry a literal along: a swap inside one
 // document, a swap between documents, and a copy (which writes a new literal).
 TEST(JsonParser, RealValuesFollowTheirLiteralsThroughMoves)

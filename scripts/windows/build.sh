@@ -1,0 +1,67 @@
+#!/usr/bin/env bash
+# The Windows cross build: the dependencies (build-deps.sh, cached), a configure with the mingw-w64
+# toolchain, the build, and the tests under wine through ctest. Prints the time of each step.
+#   BUILD_DIR           build folder (default build-windows)
+#   TARGETS             what to build (default: the test programs of QINGTONG_WIN_TEST_AREAS)
+#   QINGTONG_WIN_TEST_AREAS   test folders built for Windows (default codec;crypto;json)
+#   QINGTONG_WIN_QT_PREFIX    a Qt from build-qt.sh: the window is built too
+#   CTEST_ARGS          more arguments for ctest
+set -euo pipefail
+here="$(cd "$(dirname "$0")" && pwd)"
+. "$here/common.sh"
+repo="$(cd "$here/../.." && pwd)"
+cd "$repo"
+build=${BUILD_DIR:-build-windows}
+areas=${QINGTONG_WIN_TEST_AREAS:-codec;crypto;json}
+times=()
+timed() {  # label command...
+  local label=$1 t=$SECONDS
+  shift
+  "$@"
+  times+=("$label $((SECONDS - t))s")
+}
+
+deps_step() { prefix=$("$here/build-deps.sh" | tail -n1); }
+timed deps deps_step
+export QINGTONG_WIN_PREFIX="$prefix"
+
+# One wine prefix for all test runs, made once under the cache folder.
+export WINEPREFIX="$windows_cache/wine" WINEDEBUG=-all
+wine_step() {
+  if [ ! -f "$WINEPREFIX/.ready" ]; then
+    mkdir -p "$WINEPREFIX"
+    windows_logged "$windows_cache/wineboot.log" wineboot --init
+    wineserver -w
+    touch "$WINEPREFIX/.ready"
+  fi
+}
+timed wine wine_step
+
+launcher=()
+if command -v ccache >/dev/null 2>&1; then
+  launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
+fi
+qt=()
+if [ -n "${QINGTONG_WIN_QT_PREFIX:-}" ]; then
+  qt=(-DQINGTONG_WIN_QT_PREFIX="$QINGTONG_WIN_QT_PREFIX")
+fi
+configure_step() {
+  mkdir -p "$build"
+  windows_logged "$build/configure.log" cmake -S . -B "$build" -G Ninja \
+    -DCMAKE_TOOLCHAIN_FILE="$repo/cmake/mingw-w64.cmake" -DQINGTONG_WIN_PREFIX="$prefix" \
+    -DCMAKE_BUILD_TYPE=RelWithDebInfo "-DQINGTONG_WIN_TEST_AREAS=$areas" "${launcher[@]}" "${qt[@]}"
+}
+timed configure configure_step
+
+targets=${TARGETS:-}
+if [ -z "$targets" ]; then
+  IFS=';' read -ra list <<<"$areas"
+  for a in "${list[@]}"; do targets+=" test_$a"; done
+fi
+# shellcheck disable=SC2086  # one word per target
+timed build cmake --build "$build" -j"${JOBS:-$(nproc)}" --target $targets
+
+# shellcheck disable=SC2086
+timed test ctest --test-dir "$build" --output-on-failure -j"${JOBS:-$(nproc)}" ${CTEST_ARGS:-}
+
+echo "windows build times: ${times[*]}"
