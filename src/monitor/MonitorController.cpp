@@ -10,11 +10,11 @@
 
 #include "app/Persistence.h"
 #include "monitor/DiskSpace.h"
-#include "monitor/FileSizeText.h"
 #include "monitor/MonitorTexts.h"
 #include "monitor/Recording.h"
 #include "monitor/StreamChoice.h"
 #include "platform/codePage.h"
+#include "platform/files.h"
 #include "platform/log.h"
 #include "platform/net/CancelScope.h"
 #include "platform/net/HttpSession.h"
@@ -34,7 +34,7 @@ struct MonitorRun {
 // One running recording. Its stop flag is its own: stopping one never touches another.
 struct RecordingEntry {
     RowId row = 0;
-    std::uint32_t number = 0;   // shown in cell 9 and used as the download identity
+    std::uint32_t number = 0;   // the row's recordingId and the download identity
     std::atomic<bool> stop{false};
     std::atomic<bool> diskStop{false};    // stopped because the disk ran low
     std::atomic<std::uint64_t> bytes{0};  // written so far
@@ -53,9 +53,15 @@ RecordingFigures figuresOf(const RecordingEntry& entry, std::chrono::steady_cloc
     return {entry.row, entry.bytes.load(), entry.startedAt, seconds.count(), std::nullopt};
 }
 
-EventUser eventUser(const MonitorRow& row)
+std::uint64_t fileBytes(const Text& path)
 {
-    return {row[CellNickname], row[CellAccount], row[CellUserId]};
+    const std::int64_t size = fileSize(path);
+    return size > 0 ? static_cast<std::uint64_t>(size) : 0;
+}
+
+EventUser eventUser(const MonitorRecord& row)
+{
+    return {utf8ToAnsi(row.nickname), utf8ToAnsi(row.account), utf8ToAnsi(row.userId)};
 }
 
 } // namespace
@@ -87,10 +93,10 @@ struct MonitorController::Impl {
 
     // Writes into a row only while the run is not stopped; the check runs under the
     // table's lock, so once a stop has been seen by the table no write of this run follows.
-    bool writeRow(const std::shared_ptr<MonitorRun>& r, RowId id, const std::function<void(MonitorRow&)>& edit)
+    bool writeRow(const std::shared_ptr<MonitorRun>& r, RowId id, const std::function<void(MonitorRecord&)>& edit)
     {
         bool written = false;
-        context.list.updateById(id, [&](MonitorRow& row) {
+        context.list.updateById(id, [&](MonitorRecord& row) {
             if (r->stop.load())
                 return;
             edit(row);
@@ -202,29 +208,29 @@ struct MonitorController::Impl {
     void visitRow(const std::shared_ptr<MonitorRun>& r, RowId id)
     {
         const bool haveRoom = roomForRecordings(r);
-        const std::optional<Text> userId = context.list.cellById(id, CellUserId);
-        if (!userId)
+        const std::optional<MonitorRecord> record = context.list.recordById(id);
+        if (!record)
             return;
-        const LiveStatus status = queryLiveStatus(*userId);
+        const LiveStatus status = queryLiveStatus(utf8ToAnsi(record->userId));
         if (r->stop.load())
             return;
         // A failed query reads as not live, as it always has; the service layer has logged why.
         if (!status.live) {
-            writeRow(r, id, [&](MonitorRow& row) { row[CellLiveState] = monitortext::kNotLive; });
+            writeRow(r, id, [&](MonitorRecord& row) { row.live = LiveState::NotLive; });
             return;
         }
 
-        Text downloadState;
-        Text filePath;
+        bool recording = false;
+        std::string filePath;
         bool wasLive = false;
         EventUser user;
-        if (!writeRow(r, id, [&](MonitorRow& row) {
-                downloadState = row[CellDownload];
-                filePath = row[CellFilePath];
-                wasLive = row[CellLiveState] == monitortext::kLiveNow;
+        if (!writeRow(r, id, [&](MonitorRecord& row) {
+                recording = row.isRecording();
+                filePath = row.filePath;
+                wasLive = row.live == LiveState::Live;
                 user = eventUser(row);
-                row[CellLiveState] = monitortext::kLiveNow;
-                row[CellRoom] = status.roomId;
+                row.live = LiveState::Live;
+                row.room = ansiToUtf8(status.roomId);
             }))
             return;
 
@@ -238,17 +244,23 @@ struct MonitorController::Impl {
             options.events->wentLive(event);
         }
 
-        if (downloadState == monitortext::kDownloading) {
-            const Text size = fileSizeText(filePath, true);
-            writeRow(r, id, [&](MonitorRow& row) { row[CellFileSize] = size; });
+        if (recording) {
+            // The recording measures its file itself every few seconds; a visit measures it too.
+            const std::uint64_t bytes = fileBytes(utf8ToAnsi(filePath));
+            writeRow(r, id, [&](MonitorRecord& row) {
+                if (row.isRecording()) {
+                    row.size = SizeState::Measured;
+                    row.bytes = bytes;
+                }
+            });
             return;
         }
         if (notifyOnly) {
-            writeRow(r, id, [&](MonitorRow& row) { row[CellDownload] = monitortext::kNotifyOnly; });
+            writeRow(r, id, [&](MonitorRecord& row) { row.recording = RecordState::NotifyOnly; });
             return;
         }
         if (!haveRoom) {
-            writeRow(r, id, [&](MonitorRow& row) { row[CellDownload] = monitortext::kDiskLow; });
+            writeRow(r, id, [&](MonitorRecord& row) { row.recording = RecordState::DiskLow; });
             return;
         }
 
@@ -256,10 +268,10 @@ struct MonitorController::Impl {
         if (r->stop.load())
             return;
         if (room.failure.failed()) {
-            writeRow(r, id, [&](MonitorRow& row) { row[CellStream] = monitortext::kFetchFailed; });
+            writeRow(r, id, [&](MonitorRecord& row) { row.roomQueryFailed = true; });
             return;
         }
-        // Cell 6 shows the address actually recorded.
+        // The row shows the address actually recorded.
         Text taken;
         const Text address = chooseStreamAddress(room, context.settings.record().quality, taken,
                                                  "room " + log::text(status.roomId));
@@ -290,13 +302,16 @@ struct MonitorController::Impl {
         // The row is marked before the thread starts, so the recording's end text always
         // comes after the marks and is never overwritten by them.
         bool marked = false;
-        writeRow(r, id, [&](MonitorRow& row) {
-            if (row[CellDownload] == monitortext::kDownloading)
+        writeRow(r, id, [&](MonitorRecord& row) {
+            if (row.isRecording())
                 return;
-            row[CellStream] = address;
-            row[CellDownload] = monitortext::kDownloading;
-            row[CellFileSize] = monitortext::kInitialSize;
-            row[CellThread] = numberText(entry->number);
+            row.stream = ansiToUtf8(address);
+            row.roomQueryFailed = false;
+            row.recording = RecordState::Downloading;
+            row.size = SizeState::Pending;
+            row.bytes = 0;
+            row.recordingId = entry->number;
+            row.figures.reset();
             marked = true;
         });
         if (!marked) {
@@ -322,15 +337,15 @@ struct MonitorController::Impl {
                 recordings.erase(entry->number);
             }
             log::error("recording from {} could not start: no thread", log::text(address));
-            context.list.updateById(id, [&](MonitorRow& row) {
-                row[CellDownload] = monitortext::kThreadFailed;
-                row[CellThread].clear();
+            context.list.updateById(id, [&](MonitorRecord& row) {
+                row.recording = RecordState::ThreadFailed;
+                row.recordingId = 0;
             });
             if (options.events) {
                 RecordingEvent event;
                 event.user = user;
                 event.room = room;
-                event.endText = monitortext::kThreadFailed;
+                event.end = RecordState::ThreadFailed;
                 event.reason = "can not start a thread";
                 event.time = std::time(nullptr);
                 options.events->recordingEnded(event);
@@ -347,23 +362,24 @@ struct MonitorController::Impl {
             entry->bytes = bytes;
             return !entry->stop.load();
         };
+        params.reportInterval = options.reportInterval;
         params.download.stallTimeout = options.stallTimeout;
         params.download.strictTls = net::strictTls();
         params.startTime = entry->startedAt;
         params.summary = &summary;
         params.progress = entry->progress;
-        Text endText = recordStream(context, entry->row, params);
+        RecordState end = recordStream(context, entry->row, params);
 
-        if (entry->diskStop.load() && endText == monitortext::kDownloadStopped) {
+        if (entry->diskStop.load() && end == RecordState::Stopped) {
             // The row says why it ended: not a person's stop but the disk.
-            endText = monitortext::kDiskLow;
-            context.list.updateById(entry->row, [&](MonitorRow& row) {
-                if (row[CellDownload] == monitortext::kDownloadStopped)
-                    row[CellDownload] = monitortext::kDiskLow;
+            end = RecordState::DiskLow;
+            context.list.updateById(entry->row, [&](MonitorRecord& row) {
+                if (row.recording == RecordState::Stopped)
+                    row.recording = RecordState::DiskLow;
             });
             summary.reason = "free space below the limit";
         }
-        if (options.events && !endText.empty()) {
+        if (options.events && end != RecordState::None) {
             RecordingEvent event;
             event.user = entry->user;
             event.room = entry->room;
@@ -371,7 +387,7 @@ struct MonitorController::Impl {
             event.bytes = summary.bytes;
             const std::chrono::duration<double> wall = std::chrono::steady_clock::now() - entry->started;
             event.seconds = summary.mediaSeconds > 0 ? summary.mediaSeconds : wall.count();
-            event.endText = endText;
+            event.end = end;
             event.reason = summary.reason;
             event.completed = summary.result == net::DownloadResult::Completed || summary.result == net::DownloadResult::Aborted;
             event.time = std::time(nullptr);
@@ -503,11 +519,10 @@ StartResult MonitorController::startMonitoring()
     return StartResult::Started;
 }
 
-bool MonitorController::stopMonitoring()
+void MonitorController::stopMonitoring()
 {
     m_impl->stopAndLog("monitoring stopped");
     m_impl->context.setStatus(monitortext::kStatusStopped);
-    return true;
 }
 
 bool MonitorController::isMonitoring() const
@@ -519,8 +534,8 @@ bool MonitorController::isMonitoring() const
 StopDownloadResult MonitorController::stopDownload(RowId id)
 {
     Impl& d = *m_impl;
-    const std::optional<Text> state = d.context.list.cellById(id, CellDownload);
-    if (!state || *state != monitortext::kDownloading)
+    const std::optional<MonitorRecord> record = d.context.list.recordById(id);
+    if (!record || !record->isRecording())
         return StopDownloadResult::NotRecording;
     std::lock_guard lock(d.mutex);
     bool found = false;
@@ -547,19 +562,20 @@ bool MonitorController::deleteRow(RowId id)
     }
     if (!d.context.list.deleteRowById(id))
         return false;
-    d.context.list.renumberRows();
     saveMonitorList(d.context);
     return true;
 }
 
-Text MonitorController::streamAddress(RowId id) const
+std::string MonitorController::streamAddress(RowId id) const
 {
-    return m_impl->context.list.cellById(id, CellStream).value_or(Text());
+    const std::optional<MonitorRecord> record = m_impl->context.list.recordById(id);
+    return record ? record->stream : std::string();
 }
 
 Text MonitorController::locateFilePath(RowId id) const
 {
-    const Text path = m_impl->context.list.cellById(id, CellFilePath).value_or(Text());
+    const std::optional<MonitorRecord> record = m_impl->context.list.recordById(id);
+    const Text path = record ? utf8ToAnsi(record->filePath) : Text();
     if (path.empty())
         return {};
     struct stat st {};

@@ -223,7 +223,7 @@ private slots:
         w.show();
         rig->window->startAction()->trigger();
         QTRY_COMPARE_WITH_TIMEOUT(downloadState(0), u8("正在下载"), 10000);
-        const Text path = rig->context.list.cell(0, CellFilePath);
+        const Text path = test::cellAt(rig->context.list, 0, CellFilePath);
         QTRY_VERIFY(fileSize(path) > 0);
 
         w.close();
@@ -251,10 +251,10 @@ private slots:
         other.runDirectory = rig->context.runDirectory;
         startupLoad(other);
         QVERIFY(other.list.deleteRow(0));
-        MonitorRow cells;
-        cells[CellNickname] = gbk("夜猫子电台");
-        cells[CellAccount] = "d2";
-        cells[CellUserId] = "2";
+        MonitorRecord cells;
+        cells.nickname = "夜猫子电台";
+        cells.account = "d2";
+        cells.userId = "2";
         other.list.appendRow(cells);
         QVERIFY(saveMonitorList(other));
 

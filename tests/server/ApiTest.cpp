@@ -7,6 +7,7 @@
 #include "app/Persistence.h"
 #include "json/JsonDocument.h"
 #include "monitor/MonitorTexts.h"
+#include "support/RowCells.h"
 #include "platform/codePage.h"
 #include "server/ServerFixture.h"
 #include "support/TestHttpServer.h"
@@ -278,7 +279,7 @@ TEST_F(ApiTest, HundredClientsFollowTheTable)
     // What every client has taken is not kept for long; with nobody following, nothing is.
     const RowId first = context.list.idOf(0);
     for (int i = 0; i < 10000; ++i)
-        context.list.setCellById(first, CellStream, "x" + std::to_string(i));
+        test::setCell(context.list, first, CellStream, "x" + std::to_string(i));
     ASSERT_TRUE(waitUntil([&] {
         for (auto& client : clients)
             client->read(0ms);
@@ -287,7 +288,7 @@ TEST_F(ApiTest, HundredClientsFollowTheTable)
     clients.clear();
     ASSERT_TRUE(waitUntil([&] { return hub->clientCount() == 0; }, 10s));
     for (int i = 0; i < 1000; ++i)
-        context.list.setCellById(first, CellStream, "y" + std::to_string(i));
+        test::setCell(context.list, first, CellStream, "y" + std::to_string(i));
     EXPECT_EQ(hub->backlogEvents(), 0u);
 }
 
@@ -329,7 +330,7 @@ TEST_F(ApiTest, ClientThatNeverReadsHoldsUpNobody)
     for (int burst = 0; burst < 40; ++burst) {
         const auto before = std::chrono::steady_clock::now();
         for (int i = burst * 1000; i < (burst + 1) * 1000; ++i)
-            context.list.setCellById(id, CellStream, "row " + std::to_string(i) + " " + padding);
+            test::setCell(context.list, id, CellStream, "row " + std::to_string(i) + " " + padding);
         took += std::chrono::steady_clock::now() - before;
         std::this_thread::sleep_for(20ms);   // the pace of a busy monitor, not of a tight loop
     }
