@@ -26,7 +26,7 @@ namespace qingtong {
 namespace {
 
 // One run of the monitor loop, from a start to its stop (or its last sweep).
-struct MonitorRun {
+struct MonitoringSession {
     std::atomic<bool> stop{false};
     std::atomic<bool> done{false};
 };
@@ -72,9 +72,9 @@ struct MonitorController::Impl {
 
     mutable std::mutex mutex;
     std::condition_variable changed;   // monitor runs ended, recordings ended, stops
-    std::shared_ptr<MonitorRun> run;   // the latest run, null before the first start
+    std::shared_ptr<MonitoringSession> run;   // the latest run, null before the first start
     std::vector<std::thread> threads;  // monitor threads, joined at shutdown or when ended
-    std::vector<std::shared_ptr<MonitorRun>> threadRuns;  // the run of each monitor thread
+    std::vector<std::shared_ptr<MonitoringSession>> threadRuns;  // the run of each monitor thread
     std::map<std::uint32_t, std::shared_ptr<RecordingEntry>> recordings;
     std::vector<std::thread> finished; // recording threads that have ended, to be joined
     std::uint32_t nextNumber = 1;
@@ -84,7 +84,7 @@ struct MonitorController::Impl {
     Impl(AppContext& c, MonitorOptions o) : context(c), options(o) {}
 
     // Waits `pause` or until the run is stopped; false when stopped.
-    bool pauseFor(const std::shared_ptr<MonitorRun>& r, std::chrono::milliseconds pause)
+    bool pauseFor(const std::shared_ptr<MonitoringSession>& r, std::chrono::milliseconds pause)
     {
         std::unique_lock lock(mutex);
         changed.wait_for(lock, pause, [&] { return r->stop.load(); });
@@ -93,7 +93,7 @@ struct MonitorController::Impl {
 
     // Writes into a row only while the run is not stopped; the check runs under the
     // table's lock, so once a stop has been seen by the table no write of this run follows.
-    bool writeRow(const std::shared_ptr<MonitorRun>& r, RowId id, const std::function<void(MonitorRecord&)>& edit)
+    bool writeRow(const std::shared_ptr<MonitoringSession>& r, RowId id, const std::function<void(MonitorRecord&)>& edit)
     {
         bool written = false;
         context.list.updateById(id, [&](MonitorRecord& row) {
@@ -107,7 +107,7 @@ struct MonitorController::Impl {
 
     // A stopped run may still be inside a service exchange when a new run starts; it writes
     // nothing and starts nothing after the stop, so only one run ever acts on the table.
-    void monitorLoop(const std::shared_ptr<MonitorRun>& r)
+    void monitorLoop(const std::shared_ptr<MonitoringSession>& r)
     {
         // A stop abandons the exchange under way within about a second.
         const net::CancelScope cancel(r->stop);
@@ -148,7 +148,7 @@ struct MonitorController::Impl {
     // ends (its file closed cleanly) and the observers hear of it once per spell. A spell ends
     // only when a tenth of the limit more is free again, so a disk hovering at the limit does
     // not start and end a recording at every visit.
-    bool roomForRecordings(const std::shared_ptr<MonitorRun>& r)
+    bool roomForRecordings(const std::shared_ptr<MonitoringSession>& r)
     {
         const std::uint64_t minBytes = context.notify.minFreeMegabytes() * 1024 * 1024;
         if (minBytes == 0) {
@@ -205,7 +205,7 @@ struct MonitorController::Impl {
         }
     }
 
-    void visitRow(const std::shared_ptr<MonitorRun>& r, RowId id)
+    void visitRow(const std::shared_ptr<MonitoringSession>& r, RowId id)
     {
         const bool haveRoom = roomForRecordings(r);
         const std::optional<MonitorRecord> record = context.list.recordById(id);
@@ -278,7 +278,7 @@ struct MonitorController::Impl {
         startRecording(r, id, address, user, status.roomId);
     }
 
-    void startRecording(const std::shared_ptr<MonitorRun>& r, RowId id, const Text& address, const EventUser& user,
+    void startRecording(const std::shared_ptr<MonitoringSession>& r, RowId id, const Text& address, const EventUser& user,
                         const Text& room)
     {
         std::shared_ptr<RecordingEntry> entry;
@@ -501,7 +501,7 @@ StartResult MonitorController::startMonitoring()
         std::lock_guard lock(d.mutex);
         if (d.run && !d.run->stop.load() && !d.run->done.load())
             return StartResult::AlreadyRunning;
-        auto fresh = std::make_shared<MonitorRun>();
+        auto fresh = std::make_shared<MonitoringSession>();
         try {
             // The thread shares the state: if it is still inside an exchange when we go away,
             // it finishes that on its own and ends without touching the table.
@@ -645,7 +645,7 @@ void MonitorController::shutdown()
     d.stopAndLog("shutting down: monitoring stopped");
     d.waitIdle();
     std::vector<std::thread> rest;
-    std::vector<std::shared_ptr<MonitorRun>> runs;
+    std::vector<std::shared_ptr<MonitoringSession>> runs;
     {
         std::unique_lock lock(d.mutex);
         d.changed.wait_for(lock, d.options.shutdownGrace, [&] {

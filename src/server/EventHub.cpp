@@ -35,6 +35,33 @@ std::function<std::string(RowId)> lookupIn(const std::map<RowId, std::string>& v
 
 } // namespace
 
+const char* liveStateName(LiveState state)
+{
+    switch (state) {
+    case LiveState::Live: return "live";
+    case LiveState::NotLive: return "notLive";
+    case LiveState::Unknown: break;
+    }
+    return "";
+}
+
+const char* recordStateName(RecordState state)
+{
+    switch (state) {
+    case RecordState::Downloading: return "downloading";
+    case RecordState::ThreadFailed: return "threadFailed";
+    case RecordState::Done: return "done";
+    case RecordState::Stopped: return "stopped";
+    case RecordState::CannotDownload: return "cannotDownload";
+    case RecordState::ResourceInvalid: return "resourceInvalid";
+    case RecordState::Failed: return "failed";
+    case RecordState::DiskLow: return "diskLow";
+    case RecordState::NotifyOnly: return "notifyOnly";
+    case RecordState::None: break;
+    }
+    return "";
+}
+
 EventHub::EventHub(AppContext& context, EventHubLimits limits) : m_context(context), m_limits(limits)
 {
     {
@@ -44,8 +71,12 @@ EventHub::EventHub(AppContext& context, EventHubLimits limits) : m_context(conte
         std::lock_guard lock(m_mutex);
         m_token = m_context.list.subscribe([this](const MonitorList::Change& change) { onChange(change); });
         const auto rows = m_context.list.snapshotWithIds();
-        for (std::size_t i = 0; i < rows.size(); ++i)
-            m_rows[rows[i].first].cells = cellTexts(rows[i].second, static_cast<int>(i));
+        for (std::size_t i = 0; i < rows.size(); ++i) {
+            MirrorRow& mirror = m_rows[rows[i].first];
+            mirror.cells = cellTexts(rows[i].second, static_cast<int>(i));
+            mirror.live = rows[i].second.live;
+            mirror.recording = rows[i].second.recording;
+        }
     }
     // Not under the hub's lock: the listener takes that lock while the settings hold theirs.
     m_context.notify.setNotifyOnlyListener([this](const Text& userId, bool on) { onNotifyOnly(userId, on); });
@@ -74,11 +105,15 @@ std::shared_ptr<const EventHub::FiguresSource> EventHub::figuresSource() const
 
 namespace {
 
-std::string cellEvent(RowId id, int cell, const std::string& text, const std::string& figures)
+// A cell's new text; the state it shows for cells 4 and 7, the figures for the size cell.
+std::string cellEvent(RowId id, int cell, const std::string& text, const std::string& figures,
+                      const char* state = nullptr)
 {
     JsonOut out;
-    out.beginObject()
-        .key("id").value(static_cast<std::uint64_t>(id))
+    out.beginObject();
+    if (state)
+        out.key("state").value(state);
+    out.key("id").value(static_cast<std::uint64_t>(id))
         .key("cell").value(cell)
         .key("text").value(text);
     if (!figures.empty())
@@ -131,6 +166,8 @@ void EventHub::onChange(const MonitorList::Change& change)
     if (it == m_rows.end())
         return;
     RowCells& mirror = it->second.cells;
+    it->second.live = change.record.live;
+    it->second.recording = change.record.recording;
     for (int c = 0; c < kVisibleCellCount; ++c) {
         if ((fieldsOfCell(c) & change.fields) == 0)
             continue;
@@ -142,8 +179,11 @@ void EventHub::onChange(const MonitorList::Change& change)
         if (!changedText && !newFigures)
             continue;
         mirror[static_cast<std::size_t>(c)] = std::move(text);
+        const char* state = c == CellLiveState ? liveStateName(change.record.live)
+            : c == CellDownload                ? recordStateName(change.record.recording)
+                                               : nullptr;
         append("cell", cellEvent(change.id, c, mirror[static_cast<std::size_t>(c)],
-                                 c == CellFileSize ? figures : std::string()));
+                                 c == CellFileSize ? figures : std::string(), state));
     }
 }
 
@@ -231,6 +271,7 @@ std::string EventHub::rowJsonLocked(RowId id, const MirrorRow& row, const std::s
     for (int c = 0; c < kVisibleCellCount; ++c)
         out.value(row.cells[static_cast<std::size_t>(c)]);
     out.endArray();
+    out.key("live").value(liveStateName(row.live)).key("download").value(recordStateName(row.recording));
     out.key("notifyOnly").value(m_context.notify.notifyOnly(utf8ToAnsi(row.cells[CellUserId])));
     if (!extra.empty())
         out.key("recording").raw(extra);

@@ -57,8 +57,10 @@ public:
     void setMonitoring(bool on);
     bool monitoring() const;
 
-    // The rows as a JSON array (UTF-8), each {"id","cells":[11 texts],"notifyOnly"} plus, for
-    // rows that `extra` gives a value, "recording": that JSON.
+    // The rows as a JSON array (UTF-8), each {"id","cells":[11 texts],"live","download",
+    // "notifyOnly"} plus, for rows that `extra` gives a value, "recording": that JSON. "live" and
+    // "download" name the states that cells 4 and 7 show (liveStateName, recordStateName), and
+    // the events of those cells carry them as "state", so a page never reads the texts.
     std::string rowsJson(const std::function<std::string(RowId)>& extra = {}) const;
     std::string rowsJson(const std::map<RowId, std::string>& extra) const;
 
@@ -85,6 +87,8 @@ private:
     // The texts of a row as the page was last told them.
     struct MirrorRow {
         RowCells cells;
+        LiveState live = LiveState::Unknown;
+        RecordState recording = RecordState::None;
     };
 
     void onChange(const MonitorList::Change& change);
@@ -115,6 +119,10 @@ private:
     mutable std::mutex m_sourceMutex;   // guards m_figuresSource only
     std::shared_ptr<const FiguresSource> m_figuresSource;   // null: none
 };
+
+// The names of the states in the rows' JSON.
+const char* liveStateName(LiveState state);
+const char* recordStateName(RecordState state);
 
 class EventHub::Client {
 public:
