@@ -50,7 +50,7 @@
 #include "app/Persistence.h"
 #include "gui/MainWindow.h"
 #include "monitor/MonitorController.h"
-#include "monitor/MonitorTexts.h"
+#include "face/RowText.h"
 #include "platform/codePage.h"
 #include "platform/files.h"
 
@@ -196,30 +196,44 @@ Text listFile(int rows)
     return text;
 }
 
-// The cells a recording start writes (the monitor does them in one update).
-void markRecording(MonitorRow& row, int i, const Text& folder)
+// The fields a recording start writes (the monitor does them in one update).
+void markRecording(MonitorRecord& row, int i, const std::string& folder)
 {
-    row[CellLiveState] = monitortext::kLiveNow;
-    row[CellRoom] = "73123456789" + std::to_string(10000000 + i);
-    row[CellStream] = "http://127.0.0.1:9/stage/stream-" + std::to_string(i) + ".flv";
-    row[CellDownload] = monitortext::kDownloading;
-    row[CellFileSize] = monitortext::kInitialSize;
-    row[CellThread] = std::to_string(i + 1);
-    row[CellFilePath] = folder + "/" + std::to_string(i) + "_202405011200.flv";
+    row.live = LiveState::Live;
+    row.room = "73123456789" + std::to_string(10000000 + i);
+    row.stream = "http://127.0.0.1:9/stage/stream-" + std::to_string(i) + ".flv";
+    row.recording = RecordState::Downloading;
+    row.size = SizeState::Pending;
+    row.recordingId = static_cast<std::uint32_t>(i + 1);
+    row.filePath = folder + "/" + std::to_string(i) + "_202405011200.flv";
 }
 
-void sweepRecording(MonitorList& list, const Text& folder)
+void sweepRecording(MonitorList& list, const std::string& folder)
 {
     const std::vector<RowId> ids = list.ids();
     for (size_t i = 0; i < ids.size(); ++i)
-        list.updateById(ids[i], [&](MonitorRow& row) { markRecording(row, static_cast<int>(i), folder); });
+        list.updateById(ids[i], [&](MonitorRecord& row) { markRecording(row, static_cast<int>(i), folder); });
+}
+
+void setSize(MonitorList& list, RowId id, std::uint64_t bytes)
+{
+    list.updateById(id, [bytes](MonitorRecord& row) {
+        row.size = SizeState::Measured;
+        row.bytes = bytes;
+    });
+}
+
+// The size of row i in the sizes sweep.
+std::uint64_t sweptSize(size_t i)
+{
+    return (100 + i % 900) * 1024 * 1024 + (i % 10) * 1024 * 1024 / 10 + 1;
 }
 
 void sweepSizes(MonitorList& list)
 {
     const std::vector<RowId> ids = list.ids();
     for (size_t i = 0; i < ids.size(); ++i)
-        list.setCellById(ids[i], CellFileSize, std::to_string(100 + i % 900) + "." + std::to_string(i % 10) + " MB");
+        setSize(list, ids[i], sweptSize(i));
 }
 
 // A window under test: what the phases need of it.
@@ -249,15 +263,15 @@ Run runPhases(const char* who, AppContext& context, Subject& s, const std::funct
     printRow(who, "load", run.load);
 
     std::thread worker;
-    const Text folder = context.runDirectory + "/Download";
-    const QString lastPath = QString::fromStdString(ansiToUtf8(folder)) + "/" + QString::number(rows - 1)
-        + "_202405011200.flv";
+    const std::string folder = ansiToUtf8(context.runDirectory) + "/Download";
+    const QString lastPath = QString::fromStdString(folder) + "/" + QString::number(rows - 1) + "_202405011200.flv";
     run.sweep = measure([&] { worker = std::thread([&] { sweepRecording(context.list, folder); }); },
                         [&] { return s.shownText(rows - 1, CellFilePath) == lastPath; });
     worker.join();
     printRow(who, "sweep", run.sweep);
 
-    const QString lastSize = QString::number(100 + (rows - 1) % 900) + "." + QString::number((rows - 1) % 10) + " MB";
+    const QString lastSize =
+        QString::fromStdString(sizeText(SizeState::Measured, sweptSize(static_cast<size_t>(rows - 1))));
     run.sizes = measure([&] { worker = std::thread([&] { sweepSizes(context.list); }); },
                         [&] { return s.shownText(rows - 1, CellFileSize) == lastSize; });
     worker.join();
@@ -268,10 +282,10 @@ Run runPhases(const char* who, AppContext& context, Subject& s, const std::funct
     worker = std::thread([&] {
         const std::vector<RowId> ids = context.list.ids();
         for (RowId id : ids)
-            context.list.updateById(id, [](MonitorRow& row) {
-                row[CellDownload] = monitortext::kDownloadDone;
-                row[CellThread].clear();
-                row[CellLiveState] = monitortext::kNotLive;
+            context.list.updateById(id, [](MonitorRecord& row) {
+                row.recording = RecordState::Done;
+                row.recordingId = 0;
+                row.live = LiveState::NotLive;
             });
     });
     worker.join();
@@ -342,7 +356,8 @@ Run benchQingtong(int rows)
                     threadCpuMs() - cpu);
     }
     // With the list sorted by file size, a further sweep of sizes moves rows around.
-    const QString lastSize = QStringLiteral("1.5 GB");
+    const std::uint64_t largest = 1536ull * 1024 * 1024;
+    const QString lastSize = QString::fromStdString(sizeText(SizeState::Measured, largest));
     s.view->sortByColumn(CellFileSize, Qt::DescendingOrder);
     std::thread worker;
     PhaseResult sorted = measure(
@@ -350,8 +365,7 @@ Run benchQingtong(int rows)
             worker = std::thread([&] {
                 const std::vector<RowId> ids = context.list.ids();
                 for (size_t i = 0; i < ids.size(); ++i)
-                    context.list.setCellById(ids[i], CellFileSize,
-                                             i + 1 == ids.size() ? Text("1.5 GB") : std::to_string(i % 1000) + " KB");
+                    setSize(context.list, ids[i], i + 1 == ids.size() ? largest : (i % 1000) * 1024);
             });
         },
         [&] {
@@ -411,10 +425,13 @@ Run benchPeer(int rows)
                 case MonitorList::ChangeKind::RowRemoved:
                     model.removeRow(change.row);
                     break;
-                case MonitorList::ChangeKind::CellChanged:
-                    if (change.cell < kVisibleCellCount)
-                        if (QStandardItem* item = model.item(change.row, change.cell))
-                            item->setText(QString::fromStdString(ansiToUtf8(change.text)));
+                case MonitorList::ChangeKind::RowChanged:
+                    for (int c = 0; c < kVisibleCellCount; ++c) {
+                        if ((fieldsOfCell(c) & change.fields) == 0)
+                            continue;
+                        if (QStandardItem* item = model.item(change.row, c))
+                            item->setText(QString::fromStdString(cellText(change.record, change.row, c)));
+                    }
                     break;
                 }
             },

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "app/AppContext.h"
+#include "face/RowText.h"
 #include "monitor/MonitorController.h"
 #include "platform/codePage.h"
 #include "server/EventHub.h"
@@ -45,23 +46,22 @@ double cpuSeconds()
 void fillTable(AppContext& context, int rows)
 {
     for (int i = 0; i < rows; ++i) {
-        const RowId id = context.list.appendRow();
         const std::string n = std::to_string(i + 1);
-        context.list.updateById(id, [&](MonitorRow& row) {
-            row[CellSerial] = n;
-            row[CellNickname] = utf8ToAnsi("主播" + n);
-            row[CellAccount] = "account_" + n;
-            row[CellUserId] = std::to_string(58700000000LL + i);
-            row[CellLiveState] = utf8ToAnsi(i % 3 == 0 ? "正在直播" : "还未开播");
-            if (i % 3 == 0) {
-                row[CellRoom] = std::to_string(7312345678901000000LL + i);
-                row[CellStream] = "https://pull-flv.example.com/stage/stream-" + n + ".flv";
-                row[CellDownload] = utf8ToAnsi("正在下载");
-                row[CellFileSize] = "12.5 MB";
-                row[CellThread] = n;
-                row[CellFilePath] = utf8ToAnsi("/srv/录像/主播" + n + "_202405012015.flv");
-            }
-        });
+        MonitorRecord row;
+        row.nickname = "主播" + n;
+        row.account = "account_" + n;
+        row.userId = std::to_string(58700000000LL + i);
+        row.live = i % 3 == 0 ? LiveState::Live : LiveState::NotLive;
+        if (i % 3 == 0) {
+            row.room = std::to_string(7312345678901000000LL + i);
+            row.stream = "https://pull-flv.example.com/stage/stream-" + n + ".flv";
+            row.recording = RecordState::Downloading;
+            row.size = SizeState::Measured;
+            row.bytes = 12.5 * 1024 * 1024;
+            row.recordingId = static_cast<std::uint32_t>(i + 1);
+            row.filePath = "/srv/录像/主播" + n + "_202405012015.flv";
+        }
+        context.list.appendRow(row);
     }
 }
 
@@ -90,14 +90,28 @@ struct WebSide {
     std::unique_ptr<WebServer> server;
 };
 
+// `whole` and `tenths` tenths of a megabyte.
+std::uint64_t megabytes(int whole, int tenths)
+{
+    return (static_cast<std::uint64_t>(whole) * 10 + static_cast<std::uint64_t>(tenths)) * 1024 * 1024 / 10 + 1;
+}
+
+void setSize(AppContext& context, RowId id, int whole, int tenths)
+{
+    context.list.updateById(id, [&](MonitorRecord& row) {
+        row.size = SizeState::Measured;
+        row.bytes = megabytes(whole, tenths);
+    });
+}
+
 // One sweep: two cells of every row change.
 void sweep(AppContext& context, const std::vector<RowId>& ids, int round)
 {
-    const Text live = utf8ToAnsi("正在直播");
-    const Text off = utf8ToAnsi("还未开播");
     for (std::size_t i = 0; i < ids.size(); ++i) {
-        context.list.setCellById(ids[i], CellLiveState, (i + static_cast<std::size_t>(round)) % 2 ? live : off);
-        context.list.setCellById(ids[i], CellFileSize, std::to_string(round) + "." + std::to_string(i % 10) + " MB");
+        context.list.updateById(ids[i], [&](MonitorRecord& row) {
+            row.live = (i + static_cast<std::size_t>(round)) % 2 ? LiveState::Live : LiveState::NotLive;
+        });
+        setSize(context, ids[i], round + 10, static_cast<int>(i % 10));
     }
 }
 
@@ -179,7 +193,7 @@ int runSweeps(int rows, int clients, int sweeps)
     int donePipe[2];
     if (::pipe(portPipe) != 0 || ::pipe(donePipe) != 0)
         return 1;
-    const std::string marker = "\"text\":\"" + std::to_string(sweeps + 1000) + ".9 MB\"";
+    const std::string marker = "\"text\":\"" + sizeText(SizeState::Measured, megabytes(sweeps + 50, 9)) + "\"";
     const pid_t child = clients > 0 ? ::fork() : 0;
     if (clients > 0 && child == 0) {
         int port = 0;
@@ -212,7 +226,7 @@ int runSweeps(int rows, int clients, int sweeps)
     for (int s = 0; s < sweeps; ++s)
         sweep(context, ids, s);
     // The last change, which every client waits for: the sweep's CPU includes sending it all.
-    context.list.setCellById(ids.back(), CellFileSize, std::to_string(sweeps + 1000) + ".9 MB");
+    setSize(context, ids.back(), sweeps + 50, 9);
     if (clients > 0) {
         char c;
         if (::read(donePipe[0], &c, 1) != 1) {

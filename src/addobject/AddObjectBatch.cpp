@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "app/Persistence.h"
+#include "platform/codePage.h"
 #include "platform/log.h"
 #include "platform/net/CancelScope.h"
 #include "platform/textRoutines.h"
@@ -40,11 +41,11 @@ std::vector<Text> inputLines(const Text& text)
 // step of the table, so rows deleted or added meanwhile by others are never written by mistake.
 void writeUserRow(MonitorList& list, const UserInfo& info)
 {
-    list.updateOrAppend(CellUserId, info.userId, [&](MonitorRow& row, int index) {
-        row[CellSerial] = numberText(index + 1);
-        row[CellNickname] = info.nickname;
-        row[CellAccount] = info.displayId;
-        row[CellUserId] = info.userId;
+    const std::string userId = ansiToUtf8(info.userId);
+    list.updateOrAppendUser(userId, [&](MonitorRecord& row, int) {
+        row.nickname = ansiToUtf8(info.nickname);
+        row.account = ansiToUtf8(info.displayId);
+        row.userId = userId;
     });
 }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <deque>
+#include <mutex>
 #include <type_traits>
 #include <unordered_map>
 
@@ -34,14 +35,12 @@ bool deliveringOnThisThread(const void* table)
     return false;
 }
 
-bool validCell(int cell) { return cell >= 0 && cell < kCellCount; }
-
 } // namespace
 
 struct MonitorList::Impl {
     struct Row {
         RowId id;
-        MonitorRow cells;
+        MonitorRecord record;
     };
 
     mutable std::mutex tableMutex;   // guards rows, position, nextId and pending
@@ -62,14 +61,16 @@ struct MonitorList::Impl {
         return found == position.end() ? -1 : static_cast<int>(found->second);
     }
 
-    // The row at the end, with its change queued; caller holds tableMutex.
-    std::size_t pushRow(MonitorRow cells)
+    bool inRange(int row) const { return row >= 0 && row < static_cast<int>(rows.size()); }
+
+    // An empty row at the end, with its change queued; caller holds tableMutex.
+    std::size_t pushRow()
     {
         const RowId id = nextId++;
-        rows.push_back({id, std::move(cells)});
+        rows.push_back({id, {}});
         const std::size_t index = rows.size() - 1;
         position[id] = index;
-        pending.push_back({ChangeKind::RowInserted, static_cast<int>(index), id, -1, {}});
+        pending.push_back({ChangeKind::RowInserted, static_cast<int>(index), id, 0, {}});
         return index;
     }
 
@@ -82,7 +83,18 @@ struct MonitorList::Impl {
         position.erase(id);
         for (std::size_t i = index; i < rows.size(); ++i)
             position[rows[i].id] = i;
-        pending.push_back({ChangeKind::RowRemoved, static_cast<int>(index), id, -1, {}});
+        pending.push_back({ChangeKind::RowRemoved, static_cast<int>(index), id, 0, {}});
+    }
+
+    // Runs edit on the row at `index` and queues what it changed; caller holds tableMutex.
+    template <typename EditFn>
+    void editRow(std::size_t index, EditFn&& edit)
+    {
+        Row& row = rows[index];
+        const MonitorRecord before = row.record;
+        edit(row.record);
+        if (const RecordFields fields = changedFields(before, row.record))
+            pending.push_back({ChangeKind::RowChanged, static_cast<int>(index), row.id, fields, row.record});
     }
 
     // One value of each row, in row order, taken under tableMutex.
@@ -97,29 +109,20 @@ struct MonitorList::Impl {
         return out;
     }
 
-    // Sets one cell of the row that `locate` gives (its index, taken under tableMutex; -1
-    // for none) and delivers the change. False for no such row or cell.
+    // Edits the row that `locate` gives (its index, taken under tableMutex; -1 for none) and
+    // delivers the change. False for no such row.
     template <typename Locate>
-    bool setCell(Locate locate, int cell, const Text& text)
+    bool update(Locate locate, const Edit& edit)
     {
         {
             std::lock_guard<std::mutex> lock(tableMutex);
             const int row = locate();
-            if (row < 0 || row >= static_cast<int>(rows.size()) || !validCell(cell))
+            if (!inRange(row))
                 return false;
-            Text& slot = rows[static_cast<std::size_t>(row)].cells[static_cast<std::size_t>(cell)];
-            if (slot == text)
-                return true;
-            slot = text;
-            queueCell(row, cell, text);
+            editRow(static_cast<std::size_t>(row), edit);
         }
         deliver();
         return true;
-    }
-
-    void queueCell(int row, int cell, const Text& text)
-    {
-        pending.push_back({ChangeKind::CellChanged, row, rows[static_cast<std::size_t>(row)].id, cell, text});
     }
 
     // Delivers every queued change, oldest first, outside tableMutex. Whoever delivers also
@@ -188,59 +191,10 @@ int MonitorList::rowCount() const
     return static_cast<int>(m_impl->rows.size());
 }
 
-int MonitorList::insertRow()
-{
-    int index;
-    {
-        std::lock_guard<std::mutex> lock(m_impl->tableMutex);
-        index = static_cast<int>(m_impl->pushRow({}));
-    }
-    m_impl->deliver();
-    return index;
-}
-
-bool MonitorList::deleteRow(int row)
-{
-    {
-        std::lock_guard<std::mutex> lock(m_impl->tableMutex);
-        if (row < 0 || row >= static_cast<int>(m_impl->rows.size()))
-            return false;
-        m_impl->eraseRow(static_cast<std::size_t>(row));
-    }
-    m_impl->deliver();
-    return true;
-}
-
-Text MonitorList::cell(int row, int cell) const
-{
-    std::lock_guard<std::mutex> lock(m_impl->tableMutex);
-    if (row < 0 || row >= static_cast<int>(m_impl->rows.size()) || !validCell(cell))
-        return {};
-    return m_impl->rows[static_cast<std::size_t>(row)].cells[static_cast<std::size_t>(cell)];
-}
-
-bool MonitorList::setCell(int row, int cell, const Text& text)
-{
-    return m_impl->setCell([row] { return row; }, cell, text);
-}
-
-int MonitorList::findRow(int cell, const Text& text) const
-{
-    std::lock_guard<std::mutex> lock(m_impl->tableMutex);
-    if (!validCell(cell))
-        return -1;
-    for (std::size_t i = 0; i < m_impl->rows.size(); ++i)
-        if (m_impl->rows[i].cells[static_cast<std::size_t>(cell)] == text)
-            return static_cast<int>(i);
-    return -1;
-}
-
 RowId MonitorList::idOf(int row) const
 {
     std::lock_guard<std::mutex> lock(m_impl->tableMutex);
-    if (row < 0 || row >= static_cast<int>(m_impl->rows.size()))
-        return 0;
-    return m_impl->rows[static_cast<std::size_t>(row)].id;
+    return m_impl->inRange(row) ? m_impl->rows[static_cast<std::size_t>(row)].id : 0;
 }
 
 int MonitorList::indexOf(RowId id) const
@@ -249,41 +203,35 @@ int MonitorList::indexOf(RowId id) const
     return m_impl->find(id);
 }
 
-RowId MonitorList::appendRow()
+int MonitorList::findUser(std::string_view userId) const
 {
-    return appendRow(MonitorRow{});
+    std::lock_guard<std::mutex> lock(m_impl->tableMutex);
+    const auto& rows = m_impl->rows;
+    for (std::size_t i = 0; i < rows.size(); ++i)
+        if (rows[i].record.userId == userId)
+            return static_cast<int>(i);
+    return -1;
 }
 
-RowId MonitorList::appendRow(const MonitorRow& cells)
+RowId MonitorList::appendRow(const MonitorRecord& record)
 {
     RowId id;
     {
         std::lock_guard<std::mutex> lock(m_impl->tableMutex);
-        const std::size_t index = m_impl->pushRow({});
+        const std::size_t index = m_impl->pushRow();
         id = m_impl->rows[index].id;
-        // Listeners see the row come empty and then its cells, as for a row filled afterwards.
-        m_impl->rows[index].cells = cells;
-        for (int c = 0; c < kCellCount; ++c)
-            if (!cells[static_cast<std::size_t>(c)].empty())
-                m_impl->queueCell(static_cast<int>(index), c, cells[static_cast<std::size_t>(c)]);
+        // Listeners see the row come empty and then its fields, as for a row filled afterwards.
+        m_impl->editRow(index, [&](MonitorRecord& r) { r = record; });
     }
     m_impl->deliver();
     return id;
 }
 
-bool MonitorList::deleteRowById(RowId id)
-{
-    return deleteRowById(id, {});
-}
-
-bool MonitorList::deleteRowById(RowId id, const std::function<bool(const MonitorRow&)>& onlyIf)
+bool MonitorList::deleteRow(int row)
 {
     {
         std::lock_guard<std::mutex> lock(m_impl->tableMutex);
-        const int row = m_impl->find(id);
-        if (row < 0)
-            return false;
-        if (onlyIf && !onlyIf(m_impl->rows[static_cast<std::size_t>(row)].cells))
+        if (!m_impl->inRange(row))
             return false;
         m_impl->eraseRow(static_cast<std::size_t>(row));
     }
@@ -291,69 +239,62 @@ bool MonitorList::deleteRowById(RowId id, const std::function<bool(const Monitor
     return true;
 }
 
-std::optional<Text> MonitorList::cellById(RowId id, int cell) const
-{
-    std::lock_guard<std::mutex> lock(m_impl->tableMutex);
-    const int row = m_impl->find(id);
-    if (row < 0 || !validCell(cell))
-        return std::nullopt;
-    return m_impl->rows[static_cast<std::size_t>(row)].cells[static_cast<std::size_t>(cell)];
-}
-
-bool MonitorList::setCellById(RowId id, int cell, const Text& text)
-{
-    return m_impl->setCell([this, id] { return m_impl->find(id); }, cell, text);
-}
-
-std::optional<MonitorRow> MonitorList::rowById(RowId id) const
-{
-    std::lock_guard<std::mutex> lock(m_impl->tableMutex);
-    const int row = m_impl->find(id);
-    if (row < 0)
-        return std::nullopt;
-    return m_impl->rows[static_cast<std::size_t>(row)].cells;
-}
-
-bool MonitorList::updateById(RowId id, const std::function<void(MonitorRow&)>& edit)
+bool MonitorList::deleteRowById(RowId id, const std::function<bool(const MonitorRecord&)>& onlyIf)
 {
     {
         std::lock_guard<std::mutex> lock(m_impl->tableMutex);
         const int row = m_impl->find(id);
         if (row < 0)
             return false;
-        MonitorRow& cells = m_impl->rows[static_cast<std::size_t>(row)].cells;
-        const MonitorRow before = cells;
-        edit(cells);
-        for (int c = 0; c < kCellCount; ++c)
-            if (cells[static_cast<std::size_t>(c)] != before[static_cast<std::size_t>(c)])
-                m_impl->queueCell(row, c, cells[static_cast<std::size_t>(c)]);
+        if (onlyIf && !onlyIf(m_impl->rows[static_cast<std::size_t>(row)].record))
+            return false;
+        m_impl->eraseRow(static_cast<std::size_t>(row));
     }
     m_impl->deliver();
     return true;
 }
 
-RowId MonitorList::updateOrAppend(int cell, const Text& text,
-                                  const std::function<void(MonitorRow&, int index)>& edit)
+std::optional<MonitorRecord> MonitorList::recordAt(int row) const
 {
-    if (!validCell(cell))
-        return 0;
+    std::lock_guard<std::mutex> lock(m_impl->tableMutex);
+    if (!m_impl->inRange(row))
+        return std::nullopt;
+    return m_impl->rows[static_cast<std::size_t>(row)].record;
+}
+
+std::optional<MonitorRecord> MonitorList::recordById(RowId id) const
+{
+    std::lock_guard<std::mutex> lock(m_impl->tableMutex);
+    const int row = m_impl->find(id);
+    if (row < 0)
+        return std::nullopt;
+    return m_impl->rows[static_cast<std::size_t>(row)].record;
+}
+
+bool MonitorList::updateById(RowId id, const Edit& edit)
+{
+    return m_impl->update([this, id] { return m_impl->find(id); }, edit);
+}
+
+bool MonitorList::updateAt(int row, const Edit& edit)
+{
+    return m_impl->update([row] { return row; }, edit);
+}
+
+RowId MonitorList::updateOrAppendUser(const std::string& userId,
+                                      const std::function<void(MonitorRecord&, int index)>& edit)
+{
     RowId id;
     {
         std::lock_guard<std::mutex> lock(m_impl->tableMutex);
         auto& rows = m_impl->rows;
-        const auto found = std::find_if(rows.begin(), rows.end(), [&](const Impl::Row& row) {
-            return row.cells[static_cast<std::size_t>(cell)] == text;
-        });
+        const auto found = std::find_if(rows.begin(), rows.end(),
+                                        [&](const Impl::Row& row) { return row.record.userId == userId; });
         std::size_t row = static_cast<std::size_t>(found - rows.begin());
         if (found == rows.end())
-            row = m_impl->pushRow({});
+            row = m_impl->pushRow();
         id = rows[row].id;
-        MonitorRow& cells = rows[row].cells;
-        const MonitorRow before = cells;
-        edit(cells, static_cast<int>(row));
-        for (int c = 0; c < kCellCount; ++c)
-            if (cells[static_cast<std::size_t>(c)] != before[static_cast<std::size_t>(c)])
-                m_impl->queueCell(static_cast<int>(row), c, cells[static_cast<std::size_t>(c)]);
+        m_impl->editRow(row, [&](MonitorRecord& r) { edit(r, static_cast<int>(row)); });
     }
     m_impl->deliver();
     return id;
@@ -364,30 +305,14 @@ std::vector<RowId> MonitorList::ids() const
     return m_impl->eachRow([](const Impl::Row& row) { return row.id; });
 }
 
-std::vector<std::pair<RowId, MonitorRow>> MonitorList::snapshotWithIds() const
+std::vector<std::pair<RowId, MonitorRecord>> MonitorList::snapshotWithIds() const
 {
-    return m_impl->eachRow([](const Impl::Row& row) { return std::pair(row.id, row.cells); });
+    return m_impl->eachRow([](const Impl::Row& row) { return std::pair(row.id, row.record); });
 }
 
-std::vector<MonitorRow> MonitorList::snapshot() const
+std::vector<MonitorRecord> MonitorList::snapshot() const
 {
-    return m_impl->eachRow([](const Impl::Row& row) { return row.cells; });
-}
-
-void MonitorList::renumberRows()
-{
-    {
-        std::lock_guard<std::mutex> lock(m_impl->tableMutex);
-        for (std::size_t i = 0; i < m_impl->rows.size(); ++i) {
-            Text serial = std::to_string(i + 1);
-            Text& slot = m_impl->rows[i].cells[CellSerial];
-            if (slot != serial) {
-                slot = std::move(serial);
-                m_impl->queueCell(static_cast<int>(i), CellSerial, slot);
-            }
-        }
-    }
-    m_impl->deliver();
+    return m_impl->eachRow([](const Impl::Row& row) { return row.record; });
 }
 
 void MonitorList::clear()
@@ -397,7 +322,7 @@ void MonitorList::clear()
         // Last row first, so every reported index is valid at the time of its removal.
         while (!m_impl->rows.empty()) {
             const int row = static_cast<int>(m_impl->rows.size()) - 1;
-            m_impl->pending.push_back({ChangeKind::RowRemoved, row, m_impl->rows.back().id, -1, {}});
+            m_impl->pending.push_back({ChangeKind::RowRemoved, row, m_impl->rows.back().id, 0, {}});
             m_impl->rows.pop_back();
         }
         m_impl->position.clear();

@@ -95,20 +95,36 @@ void removeUnfinishedSaves(const Text& runDirectory)
 }
 
 // The table's users as the file would hold them.
-std::vector<ListEntry> entriesOf(const std::vector<std::pair<RowId, MonitorRow>>& rows)
+// A row's user as the file holds it: the table's UTF-8 is GBK in the file.
+ListEntry entryOf(const MonitorRecord& row)
+{
+    return {listFieldText(utf8ToAnsi(row.nickname)), listFieldText(utf8ToAnsi(row.account)),
+            listFieldText(utf8ToAnsi(row.userId))};
+}
+
+std::vector<ListEntry> entriesOf(const std::vector<std::pair<RowId, MonitorRecord>>& rows)
 {
     std::vector<ListEntry> entries;
     entries.reserve(rows.size());
     for (const auto& [id, row] : rows)
-        entries.push_back({listFieldText(row[CellNickname]), listFieldText(row[CellAccount]),
-                           listFieldText(row[CellUserId])});
+        entries.push_back(entryOf(row));
     return entries;
 }
 
-bool sameUser(const MonitorRow& row, const ListEntry& entry)
+bool sameUser(const MonitorRecord& row, const ListEntry& entry)
 {
-    return listFieldText(row[CellNickname]) == entry.nickname && listFieldText(row[CellAccount]) == entry.account
-        && listFieldText(row[CellUserId]) == entry.userId;
+    const ListEntry mine = entryOf(row);
+    return mine.nickname == entry.nickname && mine.account == entry.account && mine.userId == entry.userId;
+}
+
+// The row of a user that the file lists.
+MonitorRecord recordOf(const ListEntry& entry)
+{
+    MonitorRecord row;
+    row.nickname = ansiToUtf8(entry.nickname);
+    row.account = ansiToUtf8(entry.account);
+    row.userId = ansiToUtf8(entry.userId);
+    return row;
 }
 
 // Brings into the table what another run of the program changed in the file: `before` is what
@@ -135,7 +151,7 @@ void takeInChanges(MonitorList& list, const std::vector<ListEntry>& before, cons
         const auto row = rowOf.find(key);
         const ListEntry& old = *was.at(key);
         if (row != rowOf.end()
-            && list.deleteRowById(row->second, [&](const MonitorRow& cells) { return sameUser(cells, old); }))
+            && list.deleteRowById(row->second, [&](const MonitorRecord& cells) { return sameUser(cells, old); }))
             ++removed;
     }
     for (const auto& [key, entry] : theirs.written) {
@@ -144,26 +160,21 @@ void takeInChanges(MonitorList& list, const std::vector<ListEntry>& before, cons
         if (row == rowOf.end()) {
             if (old != was.end())
                 continue;  // removed here meanwhile: that removal is this program's to write
-            MonitorRow cells;
-            cells[CellNickname] = entry.nickname;
-            cells[CellAccount] = entry.account;
-            cells[CellUserId] = entry.userId;
-            list.appendRow(cells);
+            list.appendRow(recordOf(entry));
             ++added;
         } else if (old != was.end()) {
             const ListEntry& before = *old->second;
-            if (list.updateById(row->second, [&](MonitorRow& cells) {
+            if (list.updateById(row->second, [&](MonitorRecord& cells) {
                     if (!sameUser(cells, before))
                         return;  // changed here too: this program's change stands
-                    cells[CellNickname] = entry.nickname;
-                    cells[CellAccount] = entry.account;
-                    cells[CellUserId] = entry.userId;
+                    const MonitorRecord theirs = recordOf(entry);
+                    cells.nickname = theirs.nickname;
+                    cells.account = theirs.account;
+                    cells.userId = theirs.userId;
                 }))
                 ++changed;
         }
     }
-    if (added > 0 || removed > 0)
-        list.renumberRows();
     log::info("{} changed by another run of the program: {} users taken in, {} updated, {} removed",
               kListFileName, added, changed, removed);
 }
@@ -338,15 +349,8 @@ void startupLoad(AppContext& context)
 
     // Each row goes in with its cells in one step and nothing is looked up, so the load takes
     // time in proportion to the length of the list.
-    int serial = context.list.rowCount();
-    for (const ListEntry& entry : disk.entries) {
-        MonitorRow cells;
-        cells[CellSerial] = numberText(++serial);
-        cells[CellNickname] = entry.nickname;
-        cells[CellAccount] = entry.account;
-        cells[CellUserId] = entry.userId;
-        context.list.appendRow(cells);
-    }
+    for (const ListEntry& entry : disk.entries)
+        context.list.appendRow(recordOf(entry));
     {
         std::lock_guard<std::mutex> lock(context.listFile.mutex);
         context.listFile.synced = true;

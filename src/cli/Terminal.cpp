@@ -18,7 +18,11 @@ bool isWide(char32_t cp)
 
 std::string terminalText(const Text& gbk)
 {
-    std::string utf8 = ansiToUtf8(gbk);
+    return terminalUtf8(ansiToUtf8(gbk));
+}
+
+std::string terminalUtf8(std::string utf8)
+{
     for (char& c : utf8) {
         const auto b = static_cast<unsigned char>(c);
         if (b < 0x20 || b == 0x7F)

@@ -11,6 +11,8 @@ namespace qingtong::cli {
 // breaks, tabs) shown as spaces, so a remote text can never steer the terminal or break
 // a line of output.
 std::string terminalText(const Text& gbk);
+// The same for text that is UTF-8 already.
+std::string terminalUtf8(std::string utf8);
 
 // Columns the UTF-8 text takes on a terminal (wide East Asian characters take two).
 std::size_t displayWidth(const std::string& utf8);

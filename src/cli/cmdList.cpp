@@ -7,15 +7,12 @@
 #include "app/Persistence.h"
 #include "cli/Cli.h"
 #include "cli/Terminal.h"
+#include "face/RowText.h"
 
 namespace qingtong::cli {
 namespace {
 
 const char* const kUsage = "list [--tsv]";
-
-// Column headers of cells 0 to 10, as the list shows them.
-const char* const kHeaders[kVisibleCellCount] = {"序号",     "用户昵称", "抖音号",   "用户id",   "直播状态", "直播房间",
-                                                 "直播源",   "下载状态", "文件尺寸", "下载线程", "文件路径"};
 
 int runList(Env& env, const std::vector<std::string>& args)
 {
@@ -38,15 +35,19 @@ int runList(Env& env, const std::vector<std::string>& args)
                 << terminalText(listPath(env.context.runDirectory))
                 << (loaded.rejectedLines == 1 ? " is not a user and is" : " are not users and are")
                 << " left out (see qingtong.log)\n";
-    const std::vector<MonitorRow> rows = env.context.list.snapshot();
+    const std::vector<MonitorRecord> records = env.context.list.snapshot();
+    std::vector<RowCells> rows;
+    rows.reserve(records.size());
+    for (std::size_t i = 0; i < records.size(); ++i)
+        rows.push_back(cellTexts(records[i], static_cast<int>(i)));
 
     if (tsv) {
         // Cells 0 to 11 of every row; tabs and line breaks inside a cell show as spaces.
-        for (const MonitorRow& row : rows) {
+        for (const RowCells& row : rows) {
             for (int c = 0; c < kCellCount; ++c) {
                 if (c)
                     env.out << '\t';
-                env.out << terminalText(row[static_cast<std::size_t>(c)]);
+                env.out << terminalUtf8(row[static_cast<std::size_t>(c)]);
             }
             env.out << '\n';
         }
@@ -57,7 +58,7 @@ int runList(Env& env, const std::vector<std::string>& args)
     std::vector<int> columns;
     for (int c = 0; c < kVisibleCellCount; ++c) {
         bool used = c <= CellUserId;
-        for (const MonitorRow& row : rows)
+        for (const RowCells& row : rows)
             used = used || !row[static_cast<std::size_t>(c)].empty();
         if (used)
             columns.push_back(c);
@@ -65,10 +66,10 @@ int runList(Env& env, const std::vector<std::string>& args)
     std::vector<std::vector<std::string>> cells(rows.size());
     std::vector<std::size_t> widths;
     for (const int c : columns)
-        widths.push_back(displayWidth(kHeaders[c]));
+        widths.push_back(displayWidth(std::string(columnHeader(c))));
     for (std::size_t r = 0; r < rows.size(); ++r) {
         for (std::size_t k = 0; k < columns.size(); ++k) {
-            cells[r].push_back(terminalText(rows[r][static_cast<std::size_t>(columns[k])]));
+            cells[r].push_back(terminalUtf8(rows[r][static_cast<std::size_t>(columns[k])]));
             widths[k] = std::max(widths[k], displayWidth(cells[r].back()));
         }
     }
@@ -85,7 +86,7 @@ int runList(Env& env, const std::vector<std::string>& args)
     };
     std::vector<std::string> header;
     for (const int c : columns)
-        header.push_back(kHeaders[c]);
+        header.push_back(std::string(columnHeader(c)));
     printLine(header);
     for (const auto& line : cells)
         printLine(line);

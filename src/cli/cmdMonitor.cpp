@@ -13,8 +13,9 @@
 #include "app/Persistence.h"
 #include "cli/Cli.h"
 #include "cli/MonitorRun.h"
-#include "monitor/RecordingProgress.h"
 #include "cli/Terminal.h"
+#include "face/RowText.h"
+#include "monitor/RecordingProgress.h"
 #include "monitor/MonitorController.h"
 #include "notify/Notifier.h"
 #include "platform/localTime.h"
@@ -34,20 +35,9 @@ const std::string kHelp = std::string(
     "                      recordings to end by themselves (default: until stopped)\n")
     + kMonitorOptionsHelp + "  -h, --help          this text\n";
 
-// Column headers of the visible run-state cells, in UTF-8 for the terminal.
-const char* cellHeader(int cell)
-{
-    switch (cell) {
-    case CellLiveState: return "直播状态";
-    case CellRoom: return "直播房间";
-    case CellStream: return "直播源";
-    case CellDownload: return "下载状态";
-    case CellFileSize: return "文件尺寸";
-    case CellThread: return "下载线程";
-    case CellFilePath: return "文件路径";
-    default: return nullptr;
-    }
-}
+// The run-state cells whose changes are printed.
+constexpr int kPrintedCells[] = {CellLiveState, CellRoom,   CellStream,  CellDownload,
+                                 CellFileSize,  CellThread, CellFilePath};
 
 std::string localTimeNow()
 {
@@ -62,30 +52,30 @@ std::string localTimeNow()
 // Prints the changes of the table. Called on whichever thread changed the table.
 class ChangePrinter {
 public:
-    ChangePrinter(MonitorList& list, std::ostream& out) : m_list(list), m_out(out) {}
+    explicit ChangePrinter(std::ostream& out) : m_out(out) {}
 
     void onChange(const MonitorList::Change& change)
     {
-        if (change.kind != MonitorList::ChangeKind::CellChanged)
+        if (change.kind != MonitorList::ChangeKind::RowChanged)
             return;
-        const char* header = cellHeader(change.cell);
-        if (!header)
-            return;
-        const Text serial = m_list.cellById(change.id, CellSerial).value_or(Text());
-        const Text nickname = m_list.cellById(change.id, CellNickname).value_or(Text());
         std::lock_guard lock(m_mutex);
-        Text& last = m_last[{change.id, change.cell}];
-        if (last == change.text)
-            return;
-        last = change.text;
-        m_out << localTimeNow() << " [" << terminalText(serial) << "] " << terminalText(nickname) << " " << header
-              << ": " << terminalText(change.text);
-        // The size line also carries the recording's figures.
-        if (change.cell == CellFileSize && m_figures) {
-            if (const std::optional<flv::StageFigures> figures = m_figures(change.id))
-                m_out << "  (" << terminalText(recordingFiguresText(*figures)) << ")";
+        for (const int cell : kPrintedCells) {
+            if ((fieldsOfCell(cell) & change.fields) == 0)
+                continue;
+            const std::string text = cellText(change.record, change.row, cell);
+            std::string& last = m_last[{change.id, cell}];
+            if (last == text)
+                continue;
+            last = text;
+            m_out << localTimeNow() << " [" << change.row + 1 << "] " << terminalUtf8(change.record.nickname) << " "
+                  << columnHeader(cell) << ": " << terminalUtf8(text);
+            // The size line also carries the recording's figures, as they are now.
+            if (cell == CellFileSize && m_figures) {
+                if (const std::optional<flv::StageFigures> figures = m_figures(change.id))
+                    m_out << "  (" << figuresText(mediaFigures(*figures)) << ")";
+            }
+            m_out << '\n' << std::flush;
         }
-        m_out << '\n' << std::flush;
     }
 
     // Where the figures of a row's recording come from; empty: none shown.
@@ -102,10 +92,9 @@ public:
     }
 
 private:
-    MonitorList& m_list;
     std::ostream& m_out;
     std::mutex m_mutex;
-    std::map<std::pair<RowId, int>, Text> m_last;
+    std::map<std::pair<RowId, int>, std::string> m_last;
     std::function<std::optional<flv::StageFigures>(RowId)> m_figures;
 };
 
@@ -138,7 +127,7 @@ int runMonitor(Env& env, const std::vector<std::string>& args)
 
 
     AppContext& context = env.context;
-    ChangePrinter printer(context.list, env.out);
+    ChangePrinter printer(env.out);
     PrintingStatus statusSink(printer);
     StatusSink* previousStatus = context.status;
     context.status = &statusSink;

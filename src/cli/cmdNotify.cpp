@@ -58,7 +58,8 @@ int runNotify(Env& env, const std::vector<std::string>& args)
     if (!marks.empty()) {
         std::set<Text> users = settings.notifyOnlyUsers();
         for (const auto& [row, on] : marks) {
-            const Text userId = env.context.list.cell(row, CellUserId);
+            const std::optional<MonitorRecord> record = env.context.list.recordAt(row);
+            const Text userId = record ? utf8ToAnsi(record->userId) : Text();
             if (userId.empty())
                 return usageError(env.err, kUsage, "row " + std::to_string(row + 1) + " has no user id");
             if (on)
@@ -96,9 +97,10 @@ int runNotify(Env& env, const std::vector<std::string>& args)
     for (const Text& url : settings.webhooks())
         env.out << ' ' << terminalText(url);
     env.out << "\nnotify only:";
-    for (const MonitorRow& row : env.context.list.snapshot()) {
-        if (settings.notifyOnly(row[CellUserId]))
-            env.out << " [" << terminalText(row[CellSerial]) << "] " << terminalText(row[CellNickname]);
+    const std::vector<MonitorRecord> rows = env.context.list.snapshot();
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        if (settings.notifyOnly(utf8ToAnsi(rows[i].userId)))
+            env.out << " [" << i + 1 << "] " << terminalUtf8(rows[i].nickname);
     }
     env.out << '\n';
     return 0;

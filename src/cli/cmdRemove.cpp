@@ -24,16 +24,18 @@ int runRemove(Env& env, const std::vector<std::string>& args)
     // Every serial must name a row before anything is deleted.
     std::vector<RowId> doomed;
     for (const std::string& serial : args) {
-        const int row = serial.empty() ? -1 : list.findRow(CellSerial, serial);
-        if (row < 0)
-            return usageError(env.err, kUsage, "no row with serial number " + terminalText(serial));
+        // The serial number is the row's position.
+        const bool number = !serial.empty() && serial.size() <= 9 && serial.front() != '0'
+            && serial.find_first_not_of("0123456789") == std::string::npos;
+        const int row = number ? std::stoi(serial) - 1 : -1;
         const RowId id = list.idOf(row);
+        if (id == 0)
+            return usageError(env.err, kUsage, "no row with serial number " + terminalText(serial));
         if (std::find(doomed.begin(), doomed.end(), id) == doomed.end())
             doomed.push_back(id);
     }
     for (const RowId id : doomed)
         list.deleteRowById(id);
-    list.renumberRows();
     std::string why;
     if (!saveMonitorList(env.context, &why)) {
         env.err << "qingtong-cli: the list could not be saved: " << why << '\n';

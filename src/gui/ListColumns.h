@@ -6,7 +6,7 @@
 #include <QObject>
 #include <QTimer>
 
-#include "app/MonitorList.h"
+#include "face/RowText.h"
 
 class QModelIndex;
 class QTreeView;

@@ -40,6 +40,7 @@
 #include "monitor/MonitorController.h"
 #include "monitor/RecordingProgress.h"
 #include "platform/byteSize.h"
+#include "platform/codePage.h"
 #include "service/ServiceConfig.h"
 
 namespace qingtong {
@@ -51,7 +52,6 @@ const QPoint kPosition(50, 50);
 
 const char* const kTitle = "青桐抖音直播间实时监控下载(免费永久版)";
 
-const char* const kStatusStopFailed = "当前状态 -> 监控任务停止失败。";
 const char* const kAskStop = "停止监控后将终止所有正在下载的任务，确认要停止监控？";
 const char* const kAskDelete = "删除对象后将从配置中移出，确认要删除该对象？";
 const char* const kNotDownloading = "该对象未在下载状态，无需停止。";
@@ -280,9 +280,9 @@ void MainWindow::buildMenu()
     m_notifyOnlyAction->setCheckable(true);
     // The mark shown is the selected row's, as the menu opens.
     connect(m_menu, &QMenu::aboutToShow, this, [this] {
-        const std::optional<Text> userId = m_context.list.cellById(selectedRowId(), CellUserId);
-        m_notifyOnlyAction->setEnabled(userId && !userId->empty());
-        m_notifyOnlyAction->setChecked(userId && m_context.notify.notifyOnly(*userId));
+        const Text userId = selectedUserId();
+        m_notifyOnlyAction->setEnabled(!userId.empty());
+        m_notifyOnlyAction->setChecked(!userId.empty() && m_context.notify.notifyOnly(userId));
     });
     connect(m_notifyOnlyAction, &QAction::triggered, this, &MainWindow::setSelectedNotifyOnly);
 
@@ -444,8 +444,9 @@ void MainWindow::updateSelectedFigures()
     const std::optional<flv::StageFigures> figures = id != 0 ? m_controller.recordingFigures(id) : std::nullopt;
     QString text;
     if (figures) {
-        const Text nickname = m_context.list.cellById(id, CellNickname).value_or(Text());
-        text = toQString(nickname) + QStringLiteral(": ") + toQString(recordingFiguresText(*figures)) + QStringLiteral("  ");
+        const std::optional<MonitorRecord> record = m_context.list.recordById(id);
+        text = QString::fromStdString(record ? record->nickname : std::string()) + QStringLiteral(": ")
+            + QString::fromStdString(qingtong::figuresText(mediaFigures(*figures))) + QStringLiteral("  ");
     }
     if (text != m_figuresLabel->text())
         m_figuresLabel->setText(text);
@@ -547,28 +548,31 @@ void MainWindow::stopMonitoring()
 {
     if (!MessageBox::askYesNo(this, u8(kAskStop)))
         return;
-    // The controller reports a successful stop in the status bar itself.
-    if (m_controller.stopMonitoring()) {
-        m_startAction->setChecked(false);
-        m_stopAction->setEnabled(false);
-    } else {
-        setStatus(u8(kStatusStopFailed));
-    }
+    // The controller reports the stop in the status bar itself.
+    m_controller.stopMonitoring();
+    m_startAction->setChecked(false);
+    m_stopAction->setEnabled(false);
 }
 
 void MainWindow::setSelectedNotifyOnly(bool on)
 {
-    const std::optional<Text> userId = m_context.list.cellById(selectedRowId(), CellUserId);
-    if (!userId || userId->empty())
+    const Text userId = selectedUserId();
+    if (userId.empty())
         return;
     std::set<Text> users = m_context.notify.notifyOnlyUsers();
     if (on)
-        users.insert(*userId);
+        users.insert(userId);
     else
-        users.erase(*userId);
+        users.erase(userId);
     if (!saveNotifyOnlyUsers(m_context.runDirectory, users))
         MessageBox::inform(this, u8("无法写入 notifyOnly.txt，本次设置仅在程序关闭前有效。"));
-    m_context.notify.setNotifyOnly(*userId, on);
+    m_context.notify.setNotifyOnly(userId, on);
+}
+
+Text MainWindow::selectedUserId() const
+{
+    const std::optional<MonitorRecord> record = m_context.list.recordById(selectedRowId());
+    return record ? utf8ToAnsi(record->userId) : Text();
 }
 
 RowId MainWindow::selectedRowId() const
@@ -585,9 +589,10 @@ void MainWindow::copyStreamAddress()
     const RowId id = selectedRowId();
     if (id == 0)
         return;
-    const Text address = m_controller.streamAddress(id);
-    if (!address.empty())
-        QApplication::clipboard()->setText(toQString(address));
+    // What the row shows: the address, or the text of a failed room query.
+    const QString address = m_model->shownText(m_model->rowOf(id), CellStream);
+    if (!address.isEmpty())
+        QApplication::clipboard()->setText(address);
 }
 
 void MainWindow::deleteSelectedRow()

@@ -133,6 +133,7 @@ private:
     void setSelectedNotifyOnly(bool on);
 
     RowId selectedRowId() const;
+    Text selectedUserId() const;    // GBK, as the notify-only marks hold it; "" when none
     void startPromoFetch();
 
     AppContext& m_context;

@@ -13,74 +13,46 @@
 
 #include "gui/GuiRelay.h"
 #include "gui/GuiText.h"
-#include "monitor/MonitorTexts.h"
+#include "platform/codePage.h"
 #include "monitor/RecordingProgress.h"
 
 namespace qingtong {
 
 namespace {
 
-struct ColumnSpec {
-    const char* header;
-    int width;
-};
-
-constexpr std::array<ColumnSpec, MonitorListModel::kColumnCount> kColumns{{
-    {"序号", 50},
-    {"用户昵称", 100},
-    {"抖音号", 100},
-    {"用户id", 50},
-    {"直播状态", 100},
-    {"直播房间", 60},
-    {"直播源", 80},
-    {"下载状态", 110},
-    {"文件尺寸", 80},
-    {"下载线程", 80},
-    {"文件路径", 100},
-}};
+// The width each column starts with.
+constexpr std::array<int, MonitorListModel::kColumnCount> kColumnWidths{50, 100, 100, 50, 100, 60, 80, 110, 80, 80, 100};
 
 constexpr std::uint16_t kAllColumns = (1u << MonitorListModel::kColumnCount) - 1;
 constexpr double kNoNumber = std::numeric_limits<double>::quiet_NaN();
 constexpr int kMaxSliceChanges = 4096;
 
-// The number in a cell of a numeric column; NaN when there is none.
-double numericKey(int column, const Text& text)
+// A number held as decimal digits (a user id, a room); NaN when it is empty or not one.
+double digitsKey(const std::string& digits)
 {
-    if (text.empty())
+    if (digits.empty() || digits.find_first_not_of("0123456789") != std::string::npos)
         return kNoNumber;
-    std::size_t i = 0;
     double value = 0;
-    bool digits = false;
-    while (i < text.size() && text[i] >= '0' && text[i] <= '9') {
-        value = value * 10 + (text[i] - '0');
-        digits = true;
-        ++i;
-    }
-    if (!digits)
+    for (const char c : digits)
+        value = value * 10 + (c - '0');
+    return value;
+}
+
+// The number a numeric column sorts by; NaN for an empty cell.
+double numericKey(int column, const MonitorRecord& record)
+{
+    switch (column) {
+    case CellUserId:
+        return digitsKey(record.userId);
+    case CellRoom:
+        return digitsKey(record.room);
+    case CellFileSize:
+        return record.size == SizeState::None ? kNoNumber : static_cast<double>(record.bytes);
+    case CellThread:
+        return record.recordingId == 0 ? kNoNumber : record.recordingId;
+    default:
         return kNoNumber;
-    if (column != CellFileSize)
-        return i == text.size() ? value : kNoNumber;
-    // File sizes: "0 kb", "512 B", "1.30 KB", "22.9 MB", "2.23 GB" (units of 1024), or bytes.
-    if (i < text.size() && text[i] == '.') {
-        double scale = 0.1;
-        for (++i; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i, scale /= 10)
-            value += (text[i] - '0') * scale;
     }
-    while (i < text.size() && text[i] == ' ')
-        ++i;
-    if (i == text.size())
-        return value;
-    static const char* const kUnits[] = {"B", "KB", "MB", "GB", "TB", "PB", "EB"};
-    std::string unit = text.substr(i);
-    for (char& c : unit)
-        c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
-    double factor = 1;
-    for (const char* u : kUnits) {
-        if (unit == u)
-            return value * factor;
-        factor *= 1024;
-    }
-    return kNoNumber;
 }
 
 // Small marks for the nickname column that differ in shape as well as colour: a red dot
@@ -139,12 +111,6 @@ QVariant stateBackground(MonitorListModel::RowState state)
     return {};
 }
 
-const QString& emptyText()
-{
-    static const QString empty;
-    return empty;
-}
-
 } // namespace
 
 // Changes waiting for the GUI thread. Shared with the listener, which may still run on a
@@ -159,14 +125,15 @@ QString MonitorListModel::headerText(int column)
 {
     if (column < 0 || column >= kColumnCount)
         return {};
-    return QString::fromUtf8(kColumns[static_cast<size_t>(column)].header);
+    const std::string_view header = columnHeader(column);
+    return QString::fromUtf8(header.data(), static_cast<qsizetype>(header.size()));
 }
 
 int MonitorListModel::columnWidth(int column)
 {
     if (column < 0 || column >= kColumnCount)
         return 0;
-    return kColumns[static_cast<size_t>(column)].width;
+    return kColumnWidths[static_cast<size_t>(column)];
 }
 
 MonitorListModel::MonitorListModel(MonitorList& list, QObject* parent)
@@ -193,15 +160,12 @@ MonitorListModel::MonitorListModel(MonitorList& list, QObject* parent)
         }
     });
 
-    const std::vector<RowId> ids = m_list.ids();
-    const std::vector<MonitorRow> rows = m_list.snapshot();
-    const size_t shown = std::min(ids.size(), rows.size());
-    m_rows.reserve(shown);
-    for (size_t i = 0; i < shown; ++i) {
+    const auto rows = m_list.snapshotWithIds();
+    m_rows.reserve(rows.size());
+    for (const auto& [id, record] : rows) {
         Row& row = *m_rows.emplace_back(std::make_unique<Row>());
-        row.id = ids[i];
-        for (int c = 0; c < kCellCount; ++c)
-            setCell(row, c, rows[i][static_cast<size_t>(c)]);
+        row.id = id;
+        setRecord(row, record, changedFields(MonitorRecord{}, record));
         row.dirtyColumns = 0;
         count(row, +1);
     }
@@ -229,16 +193,17 @@ QVariant MonitorListModel::data(const QModelIndex& index, int role) const
     if (!index.isValid() || !inRange(index.row()) || index.column() >= kColumnCount)
         return {};
     const Row& row = rowAt(index.row());
-    const auto column = static_cast<size_t>(index.column());
-    const bool marked = index.column() == CellNickname && m_marked && m_marked(row.cells[CellUserId]);
+    const bool marked = index.column() == CellNickname && m_marked && m_marked(utf8ToAnsi(row.record.userId));
+    const QString shown = shownText(index.row(), index.column());
     switch (role) {
     case Qt::DisplayRole:
-        return marked ? row.shown[column] + QStringLiteral("（仅通知）") : row.shown[column];
+        return marked ? shown + QStringLiteral("（仅通知）") : shown;
     case Qt::ToolTipRole: {
-        QString tip = marked ? row.shown[column] + QStringLiteral("（仅通知：开播时通知，不下载）") : row.shown[column];
+        QString tip = marked ? shown + QStringLiteral("（仅通知：开播时通知，不下载）") : shown;
         if (row.recording && m_figures) {
             if (const std::optional<flv::StageFigures> figures = m_figures(row.id))
-                tip += (tip.isEmpty() ? QString() : QStringLiteral("\n")) + toQString(recordingFiguresText(*figures));
+                tip += (tip.isEmpty() ? QString() : QStringLiteral("\n"))
+                    + QString::fromStdString(figuresText(mediaFigures(*figures)));
         }
         return tip.isEmpty() ? QVariant() : QVariant(tip);
     }
@@ -247,7 +212,7 @@ QVariant MonitorListModel::data(const QModelIndex& index, int role) const
     case Qt::BackgroundRole:
         return stateBackground(row.state);
     case SortKeyRole:
-        return isNumericColumn(index.column()) ? QVariant(row.keys[column]) : QVariant(row.shown[column]);
+        return isNumericColumn(index.column()) ? QVariant(sortKey(index.row(), index.column())) : QVariant(shown);
     case RowStateRole:
         return static_cast<int>(row.state);
     default:
@@ -284,17 +249,19 @@ int MonitorListModel::rowOf(RowId id) const
     return locate(-1, id);
 }
 
-Text MonitorListModel::cellText(int row, int cell) const
+std::optional<MonitorRecord> MonitorListModel::record(int row) const
 {
-    if (!inRange(row) || cell < 0 || cell >= kCellCount)
-        return {};
-    return rowAt(row).cells[static_cast<size_t>(cell)];
+    if (!inRange(row))
+        return std::nullopt;
+    return rowAt(row).record;
 }
 
-const QString& MonitorListModel::shownText(int row, int column) const
+QString MonitorListModel::shownText(int row, int column) const
 {
     if (!inRange(row) || column < 0 || column >= kColumnCount)
-        return emptyText();
+        return {};
+    if (column == CellSerial)
+        return QString::number(row + 1);
     return rowAt(row).shown[static_cast<size_t>(column)];
 }
 
@@ -320,6 +287,8 @@ double MonitorListModel::sortKey(int row, int column) const
 {
     if (!inRange(row) || !isNumericColumn(column))
         return kNoNumber;
+    if (column == CellSerial)
+        return row + 1;
     return rowAt(row).keys[static_cast<size_t>(column)];
 }
 
@@ -327,8 +296,8 @@ std::vector<Text> MonitorListModel::recordingFiles() const
 {
     std::vector<Text> files;
     for (const auto& row : m_rows) {
-        if (row->recording && !row->cells[CellFilePath].empty())
-            files.push_back(row->cells[CellFilePath]);
+        if (row->recording && !row->record.filePath.empty())
+            files.push_back(utf8ToAnsi(row->record.filePath));
     }
     return files;
 }
@@ -352,24 +321,31 @@ MonitorListModel::Row* MonitorListModel::stagedRow(RowId id)
     return it == m_staged.end() || it->id != id ? nullptr : &*it;
 }
 
-void MonitorListModel::setCell(Row& row, int cell, const Text& text)
+void MonitorListModel::setRecord(Row& row, const MonitorRecord& record, RecordFields fields)
 {
-    row.cells[static_cast<size_t>(cell)] = text;
-    if (cell >= kColumnCount)
-        return;  // the download identity is never shown
-    const auto c = static_cast<size_t>(cell);
-    row.shown[c] = toQString(text);
-    if (isNumericColumn(cell))
-        row.keys[c] = numericKey(cell, text);
-    row.dirtyColumns |= static_cast<std::uint16_t>(1u << cell);
-    if (cell == CellLiveState || cell == CellDownload)
+    row.record = record;
+    // Only the columns made of the changed fields are made again (the download identity and
+    // the figures are never shown in a column).
+    for (int c = CellSerial + 1; c < kColumnCount; ++c) {
+        if ((fieldsOfCell(c) & fields) == 0)
+            continue;
+        const auto column = static_cast<size_t>(c);
+        QString text = QString::fromStdString(cellText(record, 0, c));
+        if (isNumericColumn(c))
+            row.keys[column] = numericKey(c, record);
+        if (text == row.shown[column] && !isNumericColumn(c))
+            continue;
+        row.shown[column] = std::move(text);
+        row.dirtyColumns |= static_cast<std::uint16_t>(1u << c);
+    }
+    if (fields & (FieldLive | FieldRecording))
         updateState(row);
 }
 
 void MonitorListModel::updateState(Row& row)
 {
-    row.live = row.cells[CellLiveState] == monitortext::kLiveNow;
-    row.recording = row.cells[CellDownload] == monitortext::kDownloading;
+    row.live = row.record.live == LiveState::Live;
+    row.recording = row.record.isRecording();
     const RowState state = row.recording ? RowState::Recording : row.live ? RowState::Live : RowState::Idle;
     if (state == row.state)
         return;
@@ -402,8 +378,8 @@ public:
         case MonitorList::ChangeKind::RowRemoved:
             remove(change.row, change.id);
             return;
-        case MonitorList::ChangeKind::CellChanged:
-            changeCell(change);
+        case MonitorList::ChangeKind::RowChanged:
+            changeRow(change);
             return;
         }
     }
@@ -451,10 +427,8 @@ private:
         m.endRemoveRows();
     }
 
-    void changeCell(const MonitorList::Change& change)
+    void changeRow(const MonitorList::Change& change)
     {
-        if (change.cell < 0 || change.cell >= kCellCount)
-            return;
         Row* row = m.stagedRow(change.id);
         int at = -1;
         if (!row) {
@@ -465,7 +439,7 @@ private:
         }
         const bool wasDirty = row->dirtyColumns != 0;
         m.count(*row, -1);
-        m.setCell(*row, change.cell, change.text);
+        m.setRecord(*row, change.record, change.fields);
         m.count(*row, +1);
         if (at >= 0 && !wasDirty && row->dirtyColumns != 0)
             m.m_dirtyRows.push_back(at);

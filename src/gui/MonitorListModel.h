@@ -12,14 +12,18 @@
 #include <QString>
 
 #include "app/MonitorList.h"
+#include "face/RowText.h"
 #include "flv/FlvStage.h"
+#include "platform/Text.h"
 
 namespace qingtong {
 
 class GuiRelay;
 
 // The list view's model of the MonitorList: a mirror of the rows kept on the GUI thread, in
-// the table's own order (sorting and filtering are views over it, see MonitorListProxy).
+// the table's own order (sorting and filtering are views over it, see MonitorListProxy). The
+// texts come from the rows' records through the one text table (face/RowText.h); numeric
+// columns sort by the records' numbers.
 //
 // The table tells its listeners of every change on the thread that made it. The listener
 // here only queues the change and wakes the GUI thread once. The GUI thread then applies the
@@ -42,7 +46,7 @@ public:
         SortKeyRole = Qt::UserRole + 1,
         RowStateRole,  // RowState as int
     };
-    // Live rows show "正在直播", recording rows "正在下载" (a recording row is live too).
+    // Live and recording rows (a recording row is live too).
     struct Counts {
         int users = 0;
         int live = 0;
@@ -60,14 +64,14 @@ public:
 
     RowId idAt(int row) const;                        // 0 out of range
     int rowOf(RowId id) const;                        // -1 when not shown
-    Text cellText(int row, int cell) const;           // as mirrored, cell 11 included
-    const QString& shownText(int row, int column) const;  // what the list shows
+    std::optional<MonitorRecord> record(int row) const;  // as mirrored
+    QString shownText(int row, int column) const;     // what the list shows
     RowState rowState(int row) const;
     // The number SortKeyRole gives for a numeric column; NaN for an empty cell or another column.
     double sortKey(int row, int column) const;
     static bool isNumericColumn(int column);
     Counts counts() const { return m_counts; }
-    // Paths (cell 10) of the rows that are recording now.
+    // Files (GBK paths) of the rows that are recording now.
     std::vector<Text> recordingFiles() const;
 
     // A mark shown after the nickname of the users for whom `marked` holds ("（仅通知）" for
@@ -99,8 +103,8 @@ private:
         RowState state = RowState::Idle;
         bool live = false;
         bool recording = false;
-        MonitorRow cells;
-        std::array<QString, kVisibleCellCount> shown;
+        MonitorRecord record;
+        std::array<QString, kVisibleCellCount> shown;      // the serial is the row's position
         std::array<double, kVisibleCellCount> keys = emptyKeys();  // numeric columns only
         std::uint16_t dirtyColumns = 0;                // changed in this slice
     };
@@ -110,7 +114,7 @@ private:
     static std::array<double, kVisibleCellCount> emptyKeys();
 
     bool applySlice(std::chrono::microseconds budget);  // true when nothing is left
-    void setCell(Row& row, int cell, const Text& text);
+    void setRecord(Row& row, const MonitorRecord& record, RecordFields fields);
     void updateState(Row& row);
     void count(const Row& row, int sign);
     int locate(int hint, RowId id) const;

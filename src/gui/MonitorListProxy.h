@@ -4,6 +4,7 @@
 #include <QSortFilterProxyModel>
 
 #include "app/MonitorList.h"
+#include "face/RowText.h"
 
 namespace qingtong {
 

@@ -5,7 +5,7 @@
 
 #include <QRect>
 
-#include "app/MonitorList.h"
+#include "face/RowText.h"
 #include "platform/Text.h"
 
 namespace qingtong {

@@ -9,7 +9,6 @@
 
 #include "app/Persistence.h"
 #include "monitor/DiskSpace.h"
-#include "monitor/FileSizeText.h"
 #include "monitor/MonitorTexts.h"
 #include "monitor/Recording.h"
 #include "monitor/StreamChoice.h"
@@ -26,7 +25,7 @@ namespace qingtong {
 namespace {
 
 // One run of the monitor loop, from a start to its stop (or its last sweep).
-struct MonitorRun {
+struct MonitoringSession {
     std::atomic<bool> stop{false};
     std::atomic<bool> done{false};
 };
@@ -34,7 +33,7 @@ struct MonitorRun {
 // One running recording. Its stop flag is its own: stopping one never touches another.
 struct RecordingEntry {
     RowId row = 0;
-    std::uint32_t number = 0;   // shown in cell 9 and used as the download identity
+    std::uint32_t number = 0;   // the row's recordingId and the download identity
     std::atomic<bool> stop{false};
     std::atomic<bool> diskStop{false};    // stopped because the disk ran low
     std::atomic<std::uint64_t> bytes{0};  // written so far
@@ -53,9 +52,15 @@ RecordingFigures figuresOf(const RecordingEntry& entry, std::chrono::steady_cloc
     return {entry.row, entry.bytes.load(), entry.startedAt, seconds.count(), std::nullopt};
 }
 
-EventUser eventUser(const MonitorRow& row)
+std::uint64_t fileBytes(const Text& path)
 {
-    return {row[CellNickname], row[CellAccount], row[CellUserId]};
+    const std::int64_t size = fileSize(path);
+    return size > 0 ? static_cast<std::uint64_t>(size) : 0;
+}
+
+EventUser eventUser(const MonitorRecord& row)
+{
+    return {utf8ToAnsi(row.nickname), utf8ToAnsi(row.account), utf8ToAnsi(row.userId)};
 }
 
 } // namespace
@@ -66,9 +71,9 @@ struct MonitorController::Impl {
 
     mutable std::mutex mutex;
     std::condition_variable changed;   // monitor runs ended, recordings ended, stops
-    std::shared_ptr<MonitorRun> run;   // the latest run, null before the first start
+    std::shared_ptr<MonitoringSession> run;   // the latest run, null before the first start
     std::vector<std::thread> threads;  // monitor threads, joined at shutdown or when ended
-    std::vector<std::shared_ptr<MonitorRun>> threadRuns;  // the run of each monitor thread
+    std::vector<std::shared_ptr<MonitoringSession>> threadRuns;  // the run of each monitor thread
     std::map<std::uint32_t, std::shared_ptr<RecordingEntry>> recordings;
     std::vector<std::thread> finished; // recording threads that have ended, to be joined
     std::uint32_t nextNumber = 1;
@@ -78,7 +83,7 @@ struct MonitorController::Impl {
     Impl(AppContext& c, MonitorOptions o) : context(c), options(o) {}
 
     // Waits `pause` or until the run is stopped; false when stopped.
-    bool pauseFor(const std::shared_ptr<MonitorRun>& r, std::chrono::milliseconds pause)
+    bool pauseFor(const std::shared_ptr<MonitoringSession>& r, std::chrono::milliseconds pause)
     {
         std::unique_lock lock(mutex);
         changed.wait_for(lock, pause, [&] { return r->stop.load(); });
@@ -87,10 +92,10 @@ struct MonitorController::Impl {
 
     // Writes into a row only while the run is not stopped; the check runs under the
     // table's lock, so once a stop has been seen by the table no write of this run follows.
-    bool writeRow(const std::shared_ptr<MonitorRun>& r, RowId id, const std::function<void(MonitorRow&)>& edit)
+    bool writeRow(const std::shared_ptr<MonitoringSession>& r, RowId id, const std::function<void(MonitorRecord&)>& edit)
     {
         bool written = false;
-        context.list.updateById(id, [&](MonitorRow& row) {
+        context.list.updateById(id, [&](MonitorRecord& row) {
             if (r->stop.load())
                 return;
             edit(row);
@@ -101,7 +106,7 @@ struct MonitorController::Impl {
 
     // A stopped run may still be inside a service exchange when a new run starts; it writes
     // nothing and starts nothing after the stop, so only one run ever acts on the table.
-    void monitorLoop(const std::shared_ptr<MonitorRun>& r)
+    void monitorLoop(const std::shared_ptr<MonitoringSession>& r)
     {
         // A stop abandons the exchange under way within about a second.
         const net::CancelScope cancel(r->stop);
@@ -142,7 +147,7 @@ struct MonitorController::Impl {
     // ends (its file closed cleanly) and the observers hear of it once per spell. A spell ends
     // only when a tenth of the limit more is free again, so a disk hovering at the limit does
     // not start and end a recording at every visit.
-    bool roomForRecordings(const std::shared_ptr<MonitorRun>& r)
+    bool roomForRecordings(const std::shared_ptr<MonitoringSession>& r)
     {
         const std::uint64_t minBytes = context.notify.minFreeMegabytes() * 1024 * 1024;
         if (minBytes == 0) {
@@ -199,32 +204,32 @@ struct MonitorController::Impl {
         }
     }
 
-    void visitRow(const std::shared_ptr<MonitorRun>& r, RowId id)
+    void visitRow(const std::shared_ptr<MonitoringSession>& r, RowId id)
     {
         const bool haveRoom = roomForRecordings(r);
-        const std::optional<Text> userId = context.list.cellById(id, CellUserId);
-        if (!userId)
+        const std::optional<MonitorRecord> record = context.list.recordById(id);
+        if (!record)
             return;
-        const LiveStatus status = queryLiveStatus(*userId);
+        const LiveStatus status = queryLiveStatus(utf8ToAnsi(record->userId));
         if (r->stop.load())
             return;
         // A failed query reads as not live, as it always has; the service layer has logged why.
         if (!status.live) {
-            writeRow(r, id, [&](MonitorRow& row) { row[CellLiveState] = monitortext::kNotLive; });
+            writeRow(r, id, [&](MonitorRecord& row) { row.live = LiveState::NotLive; });
             return;
         }
 
-        Text downloadState;
-        Text filePath;
+        bool recording = false;
+        std::string filePath;
         bool wasLive = false;
         EventUser user;
-        if (!writeRow(r, id, [&](MonitorRow& row) {
-                downloadState = row[CellDownload];
-                filePath = row[CellFilePath];
-                wasLive = row[CellLiveState] == monitortext::kLiveNow;
+        if (!writeRow(r, id, [&](MonitorRecord& row) {
+                recording = row.isRecording();
+                filePath = row.filePath;
+                wasLive = row.live == LiveState::Live;
                 user = eventUser(row);
-                row[CellLiveState] = monitortext::kLiveNow;
-                row[CellRoom] = status.roomId;
+                row.live = LiveState::Live;
+                row.room = ansiToUtf8(status.roomId);
             }))
             return;
 
@@ -238,17 +243,23 @@ struct MonitorController::Impl {
             options.events->wentLive(event);
         }
 
-        if (downloadState == monitortext::kDownloading) {
-            const Text size = fileSizeText(filePath, true);
-            writeRow(r, id, [&](MonitorRow& row) { row[CellFileSize] = size; });
+        if (recording) {
+            // The recording measures its file itself every few seconds; a visit measures it too.
+            const std::uint64_t bytes = fileBytes(utf8ToAnsi(filePath));
+            writeRow(r, id, [&](MonitorRecord& row) {
+                if (row.isRecording()) {
+                    row.size = SizeState::Measured;
+                    row.bytes = bytes;
+                }
+            });
             return;
         }
         if (notifyOnly) {
-            writeRow(r, id, [&](MonitorRow& row) { row[CellDownload] = monitortext::kNotifyOnly; });
+            writeRow(r, id, [&](MonitorRecord& row) { row.recording = RecordState::NotifyOnly; });
             return;
         }
         if (!haveRoom) {
-            writeRow(r, id, [&](MonitorRow& row) { row[CellDownload] = monitortext::kDiskLow; });
+            writeRow(r, id, [&](MonitorRecord& row) { row.recording = RecordState::DiskLow; });
             return;
         }
 
@@ -256,17 +267,17 @@ struct MonitorController::Impl {
         if (r->stop.load())
             return;
         if (room.failure.failed()) {
-            writeRow(r, id, [&](MonitorRow& row) { row[CellStream] = monitortext::kFetchFailed; });
+            writeRow(r, id, [&](MonitorRecord& row) { row.roomQueryFailed = true; });
             return;
         }
-        // Cell 6 shows the address actually recorded.
+        // The row shows the address actually recorded.
         Text taken;
         const Text address = chooseStreamAddress(room, context.settings.record().quality, taken,
                                                  "room " + log::text(status.roomId));
         startRecording(r, id, address, user, status.roomId);
     }
 
-    void startRecording(const std::shared_ptr<MonitorRun>& r, RowId id, const Text& address, const EventUser& user,
+    void startRecording(const std::shared_ptr<MonitoringSession>& r, RowId id, const Text& address, const EventUser& user,
                         const Text& room)
     {
         std::shared_ptr<RecordingEntry> entry;
@@ -290,13 +301,16 @@ struct MonitorController::Impl {
         // The row is marked before the thread starts, so the recording's end text always
         // comes after the marks and is never overwritten by them.
         bool marked = false;
-        writeRow(r, id, [&](MonitorRow& row) {
-            if (row[CellDownload] == monitortext::kDownloading)
+        writeRow(r, id, [&](MonitorRecord& row) {
+            if (row.isRecording())
                 return;
-            row[CellStream] = address;
-            row[CellDownload] = monitortext::kDownloading;
-            row[CellFileSize] = monitortext::kInitialSize;
-            row[CellThread] = numberText(entry->number);
+            row.stream = ansiToUtf8(address);
+            row.roomQueryFailed = false;
+            row.recording = RecordState::Downloading;
+            row.size = SizeState::Pending;
+            row.bytes = 0;
+            row.recordingId = entry->number;
+            row.figures.reset();
             marked = true;
         });
         if (!marked) {
@@ -322,15 +336,15 @@ struct MonitorController::Impl {
                 recordings.erase(entry->number);
             }
             log::error("recording from {} could not start: no thread", log::text(address));
-            context.list.updateById(id, [&](MonitorRow& row) {
-                row[CellDownload] = monitortext::kThreadFailed;
-                row[CellThread].clear();
+            context.list.updateById(id, [&](MonitorRecord& row) {
+                row.recording = RecordState::ThreadFailed;
+                row.recordingId = 0;
             });
             if (options.events) {
                 RecordingEvent event;
                 event.user = user;
                 event.room = room;
-                event.endText = monitortext::kThreadFailed;
+                event.end = RecordState::ThreadFailed;
                 event.reason = "can not start a thread";
                 event.time = std::time(nullptr);
                 options.events->recordingEnded(event);
@@ -347,23 +361,24 @@ struct MonitorController::Impl {
             entry->bytes = bytes;
             return !entry->stop.load();
         };
+        params.reportInterval = options.reportInterval;
         params.download.stallTimeout = options.stallTimeout;
         params.download.strictTls = net::strictTls();
         params.startTime = entry->startedAt;
         params.summary = &summary;
         params.progress = entry->progress;
-        Text endText = recordStream(context, entry->row, params);
+        RecordState end = recordStream(context, entry->row, params);
 
-        if (entry->diskStop.load() && endText == monitortext::kDownloadStopped) {
+        if (entry->diskStop.load() && end == RecordState::Stopped) {
             // The row says why it ended: not a person's stop but the disk.
-            endText = monitortext::kDiskLow;
-            context.list.updateById(entry->row, [&](MonitorRow& row) {
-                if (row[CellDownload] == monitortext::kDownloadStopped)
-                    row[CellDownload] = monitortext::kDiskLow;
+            end = RecordState::DiskLow;
+            context.list.updateById(entry->row, [&](MonitorRecord& row) {
+                if (row.recording == RecordState::Stopped)
+                    row.recording = RecordState::DiskLow;
             });
             summary.reason = "free space below the limit";
         }
-        if (options.events && !endText.empty()) {
+        if (options.events && end != RecordState::None) {
             RecordingEvent event;
             event.user = entry->user;
             event.room = entry->room;
@@ -371,7 +386,7 @@ struct MonitorController::Impl {
             event.bytes = summary.bytes;
             const std::chrono::duration<double> wall = std::chrono::steady_clock::now() - entry->started;
             event.seconds = summary.mediaSeconds > 0 ? summary.mediaSeconds : wall.count();
-            event.endText = endText;
+            event.end = end;
             event.reason = summary.reason;
             event.completed = summary.result == net::DownloadResult::Completed || summary.result == net::DownloadResult::Aborted;
             event.time = std::time(nullptr);
@@ -485,7 +500,7 @@ StartResult MonitorController::startMonitoring()
         std::lock_guard lock(d.mutex);
         if (d.run && !d.run->stop.load() && !d.run->done.load())
             return StartResult::AlreadyRunning;
-        auto fresh = std::make_shared<MonitorRun>();
+        auto fresh = std::make_shared<MonitoringSession>();
         try {
             // The thread shares the state: if it is still inside an exchange when we go away,
             // it finishes that on its own and ends without touching the table.
@@ -503,11 +518,10 @@ StartResult MonitorController::startMonitoring()
     return StartResult::Started;
 }
 
-bool MonitorController::stopMonitoring()
+void MonitorController::stopMonitoring()
 {
     m_impl->stopAndLog("monitoring stopped");
     m_impl->context.setStatus(monitortext::kStatusStopped);
-    return true;
 }
 
 bool MonitorController::isMonitoring() const
@@ -519,8 +533,8 @@ bool MonitorController::isMonitoring() const
 StopDownloadResult MonitorController::stopDownload(RowId id)
 {
     Impl& d = *m_impl;
-    const std::optional<Text> state = d.context.list.cellById(id, CellDownload);
-    if (!state || *state != monitortext::kDownloading)
+    const std::optional<MonitorRecord> record = d.context.list.recordById(id);
+    if (!record || !record->isRecording())
         return StopDownloadResult::NotRecording;
     std::lock_guard lock(d.mutex);
     bool found = false;
@@ -547,19 +561,20 @@ bool MonitorController::deleteRow(RowId id)
     }
     if (!d.context.list.deleteRowById(id))
         return false;
-    d.context.list.renumberRows();
     saveMonitorList(d.context);
     return true;
 }
 
-Text MonitorController::streamAddress(RowId id) const
+std::string MonitorController::streamAddress(RowId id) const
 {
-    return m_impl->context.list.cellById(id, CellStream).value_or(Text());
+    const std::optional<MonitorRecord> record = m_impl->context.list.recordById(id);
+    return record ? record->stream : std::string();
 }
 
 Text MonitorController::locateFilePath(RowId id) const
 {
-    const Text path = m_impl->context.list.cellById(id, CellFilePath).value_or(Text());
+    const std::optional<MonitorRecord> record = m_impl->context.list.recordById(id);
+    const Text path = record ? utf8ToAnsi(record->filePath) : Text();
     if (path.empty())
         return {};
     if (!pathExists(path))
@@ -628,7 +643,7 @@ void MonitorController::shutdown()
     d.stopAndLog("shutting down: monitoring stopped");
     d.waitIdle();
     std::vector<std::thread> rest;
-    std::vector<std::shared_ptr<MonitorRun>> runs;
+    std::vector<std::shared_ptr<MonitoringSession>> runs;
     {
         std::unique_lock lock(d.mutex);
         d.changed.wait_for(lock, d.options.shutdownGrace, [&] {

@@ -20,6 +20,9 @@ struct MonitorOptions {
     std::chrono::milliseconds rowPause{500};
     std::chrono::milliseconds sweepPause{5000};
     std::chrono::seconds stallTimeout{60};   // a stream silent this long ends its recording
+    // How often a running recording writes its file's size and its figures into its row,
+    // whatever the sweep is doing.
+    std::chrono::milliseconds reportInterval{2000};
     int maxSweeps = -1;                       // -1: until stopped
     // How long shutdown waits for a stopped monitor still inside a service exchange; after
     // that the exchange is left to finish on its own (it writes nothing more).
@@ -55,13 +58,13 @@ public:
     MonitorController& operator=(const MonitorController&) = delete;
 
     StartResult startMonitoring();   // writes the status text for each outcome
-    bool stopMonitoring();           // stops the monitor and every recording ("下载终止")
+    void stopMonitoring();           // stops the monitor and every recording (RecordState::Stopped)
     bool isMonitoring() const;
 
     StopDownloadResult stopDownload(RowId id);  // only that row's recording
     bool deleteRow(RowId id);        // stops its recording, deletes, renumbers, saves
-    Text streamAddress(RowId id) const;         // cell 6 ("" when none)
-    Text locateFilePath(RowId id) const;        // cell 10 when that file exists, else ""
+    std::string streamAddress(RowId id) const;  // the row's stream address, UTF-8 ("" when none)
+    Text locateFilePath(RowId id) const;        // the row's file (GBK) when it exists, else ""
 
     // The figures of the row's running recording (media duration, bitrate, media/wall ratio);
     // empty when the row is not recording.

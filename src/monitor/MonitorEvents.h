@@ -5,6 +5,7 @@
 #include <memory>
 #include <vector>
 
+#include "app/MonitorRecord.h"
 #include "platform/Text.h"
 
 namespace qingtong {
@@ -29,7 +30,7 @@ struct RecordingEvent {
     Text filePath;              // GBK; empty when no file could be made
     std::uint64_t bytes = 0;    // bytes in the file
     double seconds = 0;         // how long it recorded (media time when known, else wall time)
-    Text endText;               // cell 7 at the end; empty for recordingStarted
+    RecordState end = RecordState::None;  // how it ended; None for recordingStarted
     Text reason;                // why it did not end normally, in the log's words; empty when it did
     bool completed = false;     // ended with a file worth keeping (stream ended, or stopped by a person)
     std::time_t time = 0;

@@ -6,7 +6,9 @@
 #include <system_error>
 
 #include <filesystem>
+#include <mutex>
 
+#include "face/RowText.h"
 #include "monitor/MonitorTexts.h"
 #include "monitor/StallDetector.h"
 #include "platform/byteSize.h"
@@ -107,27 +109,27 @@ FileHandle createRecordingFile(const Text& folder, const Text& base, Text& path)
     return file;
 }
 
-Text endTextFor(net::DownloadResult result)
+RecordState endStateFor(net::DownloadResult result)
 {
     switch (result) {
     case net::DownloadResult::Completed:
-        return monitortext::kDownloadDone;
+        return RecordState::Done;
     case net::DownloadResult::Aborted:
-        return monitortext::kDownloadStopped;
+        return RecordState::Stopped;
     case net::DownloadResult::OutOfMemory:
-        return monitortext::kCannotDownload;
+        return RecordState::CannotDownload;
     case net::DownloadResult::ConnectionBroke:
-        return monitortext::kResourceInvalid;
+        return RecordState::ResourceInvalid;
     case net::DownloadResult::Failed:
         break;
     }
-    return monitortext::kDownloadFailed;
+    return RecordState::Failed;
 }
 
 namespace {
 
 // The files of one recording: named by the usual rule in the recording's folder, which is
-// made again when it has gone; each new file's path goes into cell 10.
+// made again when it has gone; each new file's path goes into the row.
 class RecordingFiles : public flv::FileSink {
 public:
     RecordingFiles(AppContext& context, RowId row, Text folder, Text nickname, std::time_t start, std::string logName)
@@ -147,9 +149,20 @@ public:
             log::warn("{}no file can be made in {}: {}", m_logName, log::text(m_folder), file.error().message());
             return file;
         }
-        m_context.list.updateById(m_row, [&](MonitorRow& r) { r[CellFilePath] = chosen; });
         path = ansiToUtf8(chosen);
+        m_context.list.updateById(m_row, [&](MonitorRecord& r) { r.filePath = path; });
+        {
+            std::lock_guard lock(m_mutex);
+            m_current = chosen;
+        }
         return file;
+    }
+
+    // The file being written now (GBK); "" before the first. Any thread.
+    Text current() const
+    {
+        std::lock_guard lock(m_mutex);
+        return m_current;
     }
 
 private:
@@ -159,6 +172,44 @@ private:
     Text m_nickname;
     std::time_t m_start;
     std::string m_logName;
+    mutable std::mutex m_mutex;
+    Text m_current;
+};
+
+// Brings the row's size and figures up to date every `interval`, from the recording's own
+// thread: the row shows a growing file however long the sweep takes to come back to it.
+class RowReporter {
+public:
+    RowReporter(AppContext& context, RowId row, std::chrono::milliseconds interval)
+        : m_context(context), m_row(row), m_interval(interval), m_last(std::chrono::steady_clock::now())
+    {
+    }
+
+    void maybeReport(const RecordingFiles& files, const flv::FlvStage& stage)
+    {
+        const auto now = std::chrono::steady_clock::now();
+        if (now - m_last < m_interval)
+            return;
+        m_last = now;
+        const Text path = files.current();
+        const std::int64_t size = path.empty() ? 0 : fileSize(path);
+        const MediaFigures figures = mediaFigures(stage.figures());
+        m_context.list.updateById(m_row, [&](MonitorRecord& r) {
+            if (!r.isRecording())
+                return;
+            if (!path.empty()) {
+                r.size = SizeState::Measured;
+                r.bytes = size > 0 ? static_cast<std::uint64_t>(size) : 0;
+            }
+            r.figures = figures;
+        });
+    }
+
+private:
+    AppContext& m_context;
+    RowId m_row;
+    std::chrono::milliseconds m_interval;
+    std::chrono::steady_clock::time_point m_last;
 };
 
 // The path the first file is going to take: the first free name by the usual rule.
@@ -175,13 +226,14 @@ Text intendedPath(const Text& folder, const Text& base)
 
 } // namespace
 
-Text recordStream(AppContext& context, RowId row, const RecordingParams& params)
+RecordState recordStream(AppContext& context, RowId row, const RecordingParams& params)
 {
-    const std::optional<MonitorRow> cells = context.list.rowById(row);
-    if (!cells)
-        return {};
-    const Text address = (*cells)[CellStream];
-    const Text nickname = (*cells)[CellNickname];
+    const std::optional<MonitorRecord> user = context.list.recordById(row);
+    const int index = context.list.indexOf(row);
+    if (!user || index < 0)
+        return RecordState::None;
+    const Text address = utf8ToAnsi(user->stream);
+    const Text nickname = utf8ToAnsi(user->nickname);
 
     // The settings are read once, when the recording starts.
     const Text downloadFolder = context.settings.downloadFolder();
@@ -207,12 +259,11 @@ Text recordStream(AppContext& context, RowId row, const RecordingParams& params)
     else if (!isDirectory(folder))
         notTried = "the file could not be created: " + folderError.message();
 
-    context.list.updateById(row, [&](MonitorRow& r) {
-        r[CellFilePath] = path;
-        r[CellDownloadId] = numberText(params.identity);
+    context.list.updateById(row, [&](MonitorRecord& r) {
+        r.filePath = ansiToUtf8(path);
+        r.downloadId = params.identity;
     });
-    const std::string who = fmt::format("row {} ({}, user {})", log::text((*cells)[CellSerial]), log::text(nickname),
-                                        log::text((*cells)[CellUserId]));
+    const std::string who = fmt::format("row {} ({}, user {})", index + 1, user->nickname, user->userId);
     log::info("recording started: {}, address {}, file {}", who, log::text(address), log::text(path));
 
     net::DownloadOutcome outcome;
@@ -248,9 +299,14 @@ Text recordStream(AppContext& context, RowId row, const RecordingParams& params)
                     return false;
                 return stall.check(stage.figures());
             };
+            RowReporter reporter(context, row, params.reportInterval);
+            const net::ProgressCheck checkAndReport = [&](std::uint64_t bytes) {
+                reporter.maybeReport(files, stage);
+                return check(bytes);
+            };
             const net::BodySink toStage = [&](const char* data, std::size_t size) { return stage.push(data, size); };
-            outcome = net::urlDownloadToSink(address, toStage, check, params.download);
-            if (stall.stalled()) {
+            outcome = net::urlDownloadToSink(address, toStage, checkAndReport, params.download);
+            if (timelineStalled) {
                 outcome.result = net::DownloadResult::Failed;
                 outcome.errorText = stall.reason();
             }
@@ -265,13 +321,14 @@ Text recordStream(AppContext& context, RowId row, const RecordingParams& params)
     }
     const auto elapsed = std::chrono::steady_clock::now() - started;
 
-    const Text endText = endTextFor(outcome.result);
+    const RecordState end = endStateFor(outcome.result);
     Text lastPath = path;
-    context.list.updateById(row, [&](MonitorRow& r) {
-        lastPath = r[CellFilePath];
-        r[CellDownload] = endText;
-        r[CellThread].clear();
-        r[CellDownloadId].clear();
+    context.list.updateById(row, [&](MonitorRecord& r) {
+        lastPath = utf8ToAnsi(r.filePath);
+        r.recording = end;
+        r.recordingId = 0;
+        r.downloadId = 0;
+        r.figures.reset();
     });
     const bool normal =
         outcome.result == net::DownloadResult::Completed || outcome.result == net::DownloadResult::Aborted;
@@ -290,11 +347,11 @@ Text recordStream(AppContext& context, RowId row, const RecordingParams& params)
                             figures->files == 1 ? "" : "s");
     log::write(normal ? log::Level::Info : log::Level::Warn,
                fmt::format("recording ended: {}: {} ({}), {} ({} bytes) in {}, HTTP status {}, file {}{}", who,
-                           log::text(endText), reason,
+                           recordStateText(end), reason,
                            log::text(formatByteSize(static_cast<std::int64_t>(outcome.bytesWritten))),
                            outcome.bytesWritten, durationText(elapsed), outcome.httpStatus, log::text(lastPath),
                            media));
-    return endText;
+    return end;
 }
 
 } // namespace qingtong

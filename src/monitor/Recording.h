@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <ctime>
 #include <functional>
@@ -41,8 +42,8 @@ Text recordingStamp(std::time_t when);
 // first path that was tried).
 FileHandle createRecordingFile(const Text& folder, const Text& base, Text& path);
 
-// The end text of a recording for a download result.
-Text endTextFor(net::DownloadResult result);
+// How a recording stands after its download ended with `result`.
+RecordState endStateFor(net::DownloadResult result);
 
 // What a recording left behind, for the notifications.
 struct RecordingSummary {
@@ -55,8 +56,10 @@ struct RecordingSummary {
 };
 
 struct RecordingParams {
-    std::uint32_t identity = 0;       // download identity, written into cell 11
-    net::ProgressCheck stopCheck;     // false: stop ("下载终止")
+    std::uint32_t identity = 0;       // download identity, the row's downloadId while it runs
+    net::ProgressCheck stopCheck;     // false: stop (RecordState::Stopped)
+    // How often the row's size and figures are brought up to date while data arrives.
+    std::chrono::milliseconds reportInterval{2000};
     // stallTimeout also bounds how long the media time may stand still while data arrives.
     net::DownloadOptions download;
     std::time_t startTime = 0;         // 0: now (the first file's stamp; later files take theirs)
@@ -66,15 +69,16 @@ struct RecordingParams {
     RecordingSummary* summary = nullptr;  // filled in at the end when given
 };
 
-// Records the stream of row `row` (address in cell 6, nickname in cell 1) into .flv files,
-// through the repair stage when the settings say so. A file is made when the first data
-// arrives (an answer that carries no stream leaves none); further files (split limits, a
-// changed picture, a file deleted meanwhile) get names by the same rule. Writes cells 10
-// and 11 at the start, cell 10 again for each new file, and cell 7 (end text), 9 and 11
-// (emptied) at the end; a row deleted meanwhile is never written. Returns the end text (""
-// when the row was gone at the start). Runs on the calling thread until the download has
-// ended. Data that keeps arriving while the media time stands still for the stall time
-// ends the recording like a silent stream does.
-Text recordStream(AppContext& context, RowId row, const RecordingParams& params);
+// Records the stream of row `row` (its stream address, named after its nickname) into .flv
+// files, through the repair stage when the settings say so. A file is made when the first
+// data arrives (an answer that carries no stream leaves none); further files (split limits, a
+// changed picture, a file deleted meanwhile) get names by the same rule. Writes the row's
+// filePath and downloadId at the start, filePath again for each new file, its size and
+// figures every reportInterval, and at the end its recording state, with recordingId and
+// downloadId cleared; a row deleted meanwhile is never written. Returns how the recording
+// ended (RecordState::None when the row was gone at the start). Runs on the calling thread
+// until the download has ended. Data that keeps arriving while the media time stands still
+// for the stall time ends the recording like a silent stream does.
+RecordState recordStream(AppContext& context, RowId row, const RecordingParams& params);
 
 } // namespace qingtong

@@ -1,9 +1,5 @@
 #include "monitor/RecordingProgress.h"
 
-#include <cstdio>
-
-#include "platform/codePage.h"
-
 namespace qingtong {
 
 void RecordingProgress::attach(const flv::FlvStage* stage)
@@ -28,20 +24,9 @@ std::optional<flv::StageFigures> RecordingProgress::figures() const
     return m_last;
 }
 
-Text recordingFiguresText(const flv::StageFigures& figures)
+MediaFigures mediaFigures(const flv::StageFigures& figures)
 {
-    const long long seconds = figures.mediaMs / 1000;
-    char line[160];
-    std::snprintf(line, sizeof line, "媒体时长 %02lld:%02lld:%02lld  码率 %.0f kbps", seconds / 3600,
-                  seconds / 60 % 60, seconds % 60, figures.bitrateKbps);
-    std::string text = line;
-    if (!figures.timeline)
-        text = "码率 " + std::to_string(static_cast<long long>(figures.bitrateKbps + 0.5)) + " kbps";
-    else if (figures.speedRatio > 0) {
-        std::snprintf(line, sizeof line, "  媒体/实时 %.2f", figures.speedRatio);
-        text += line;
-    }
-    return utf8ToAnsi(text);
+    return {figures.mediaMs, figures.timeline, figures.bitrateKbps, figures.speedRatio};
 }
 
 } // namespace qingtong

@@ -3,8 +3,8 @@
 #include <mutex>
 #include <optional>
 
+#include "app/MonitorRecord.h"
 #include "flv/FlvStage.h"
-#include "platform/Text.h"
 
 namespace qingtong {
 
@@ -24,8 +24,7 @@ private:
     std::optional<flv::StageFigures> m_last;
 };
 
-// The figures as one short line (GBK): media duration, bitrate and the media/wall ratio,
-// e.g. "媒体时长 01:02:03  码率 2450 kbps  媒体/实时 1.00". The ratio is left out until known.
-Text recordingFiguresText(const flv::StageFigures& figures);
+// The figures as the table's rows hold them.
+MediaFigures mediaFigures(const flv::StageFigures& figures);
 
 } // namespace qingtong

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "face/RowText.h"
 #include "notify/JsonOut.h"
 #include "platform/codePage.h"
 #include "platform/localTime.h"
@@ -71,7 +72,7 @@ NotifyEvent notifyEvent(const RecordingEvent& event)
     out.filePath = event.filePath;
     out.bytes = event.bytes;
     out.seconds = event.seconds;
-    out.endText = event.endText;
+    out.endText = utf8ToAnsi(std::string(recordStateText(event.end)));
     out.reason = event.reason;
     return out;
 }

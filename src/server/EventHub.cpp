@@ -24,7 +24,43 @@ std::string sseText(const std::string& name, const std::string& json)
     return text;
 }
 
+// The value of a row in `values`, "" when it has none.
+std::function<std::string(RowId)> lookupIn(const std::map<RowId, std::string>& values)
+{
+    return [&values](RowId id) {
+        const auto it = values.find(id);
+        return it == values.end() ? std::string() : it->second;
+    };
+}
+
 } // namespace
+
+const char* liveStateName(LiveState state)
+{
+    switch (state) {
+    case LiveState::Live: return "live";
+    case LiveState::NotLive: return "notLive";
+    case LiveState::Unknown: break;
+    }
+    return "";
+}
+
+const char* recordStateName(RecordState state)
+{
+    switch (state) {
+    case RecordState::Downloading: return "downloading";
+    case RecordState::ThreadFailed: return "threadFailed";
+    case RecordState::Done: return "done";
+    case RecordState::Stopped: return "stopped";
+    case RecordState::CannotDownload: return "cannotDownload";
+    case RecordState::ResourceInvalid: return "resourceInvalid";
+    case RecordState::Failed: return "failed";
+    case RecordState::DiskLow: return "diskLow";
+    case RecordState::NotifyOnly: return "notifyOnly";
+    case RecordState::None: break;
+    }
+    return "";
+}
 
 EventHub::EventHub(AppContext& context, EventHubLimits limits) : m_context(context), m_limits(limits)
 {
@@ -34,13 +70,12 @@ EventHub::EventHub(AppContext& context, EventHubLimits limits) : m_context(conte
         // table.
         std::lock_guard lock(m_mutex);
         m_token = m_context.list.subscribe([this](const MonitorList::Change& change) { onChange(change); });
-        for (const RowId id : m_context.list.ids()) {
-            const std::optional<MonitorRow> row = m_context.list.rowById(id);
-            if (!row)
-                continue;
-            MirrorRow& mirror = m_rows[id];
-            for (int c = 0; c < kVisibleCellCount; ++c)
-                mirror.cells[static_cast<std::size_t>(c)] = ansiToUtf8((*row)[static_cast<std::size_t>(c)]);
+        const auto rows = m_context.list.snapshotWithIds();
+        for (std::size_t i = 0; i < rows.size(); ++i) {
+            MirrorRow& mirror = m_rows[rows[i].first];
+            mirror.cells = cellTexts(rows[i].second, static_cast<int>(i));
+            mirror.live = rows[i].second.live;
+            mirror.recording = rows[i].second.recording;
         }
     }
     // Not under the hub's lock: the listener takes that lock while the settings hold theirs.
@@ -68,50 +103,99 @@ std::shared_ptr<const EventHub::FiguresSource> EventHub::figuresSource() const
     return m_figuresSource;
 }
 
+namespace {
+
+// A cell's new text; the state it shows for cells 4 and 7, the figures for the size cell.
+std::string cellEvent(RowId id, int cell, const std::string& text, const std::string& figures,
+                      const char* state = nullptr)
+{
+    JsonOut out;
+    out.beginObject();
+    if (state)
+        out.key("state").value(state);
+    out.key("id").value(static_cast<std::uint64_t>(id))
+        .key("cell").value(cell)
+        .key("text").value(text);
+    if (!figures.empty())
+        out.key("recording").raw(figures);
+    out.endObject();
+    return out.take();
+}
+
+} // namespace
+
 void EventHub::onChange(const MonitorList::Change& change)
 {
-    // A recording's size changes as it grows: its figures go out with it.
+    // A recording's size and figures change as it grows: its figures go out with its size.
+    const bool sizeOrFigures = change.kind == MonitorList::ChangeKind::RowChanged
+        && (change.fields & (FieldSize | FieldFigures)) != 0;
     std::string figures;
-    if (change.kind == MonitorList::ChangeKind::CellChanged && change.cell == CellFileSize) {
+    if (sizeOrFigures) {
         if (const auto source = figuresSource(); source && source->ofRow)
             figures = source->ofRow(change.id);
     }
     std::lock_guard lock(m_mutex);
     JsonOut out;
     switch (change.kind) {
-    case MonitorList::ChangeKind::RowInserted:
-        if (!m_rows.emplace(change.id, MirrorRow{}).second)
+    case MonitorList::ChangeKind::RowInserted: {
+        const auto [it, added] = m_rows.emplace(change.id, MirrorRow{});
+        if (!added)
             return;
+        // An empty row shows its serial from the start, as the table's position gives it.
+        it->second.cells[CellSerial] = std::to_string(change.row + 1);
         out.beginObject().key("id").value(static_cast<std::uint64_t>(change.id)).endObject();
         append("insert", out.str());
+        append("cell", cellEvent(change.id, CellSerial, it->second.cells[CellSerial], {}));
         return;
-    case MonitorList::ChangeKind::RowRemoved:
-        if (m_rows.erase(change.id) == 0)
+    }
+    case MonitorList::ChangeKind::RowRemoved: {
+        const auto it = m_rows.find(change.id);
+        if (it == m_rows.end())
             return;
+        const auto next = m_rows.erase(it);
         out.beginObject().key("id").value(static_cast<std::uint64_t>(change.id)).endObject();
         append("remove", out.str());
+        // The rows below move up, and their serial numbers with them.
+        renumberLocked(next, change.row);
         return;
-    case MonitorList::ChangeKind::CellChanged:
+    }
+    case MonitorList::ChangeKind::RowChanged:
         break;
     }
-    if (change.cell < 0 || change.cell >= kVisibleCellCount)
-        return;  // the download identity is never shown
     auto it = m_rows.find(change.id);
     if (it == m_rows.end())
         return;
-    std::string text = ansiToUtf8(change.text);
-    std::string& slot = it->second.cells[static_cast<std::size_t>(change.cell)];
-    if (slot == text)
-        return;
-    slot = std::move(text);
-    out.beginObject()
-        .key("id").value(static_cast<std::uint64_t>(change.id))
-        .key("cell").value(change.cell)
-        .key("text").value(slot);
-    if (!figures.empty())
-        out.key("recording").raw(figures);
-    out.endObject();
-    append("cell", out.str());
+    RowCells& mirror = it->second.cells;
+    it->second.live = change.record.live;
+    it->second.recording = change.record.recording;
+    for (int c = 0; c < kVisibleCellCount; ++c) {
+        if ((fieldsOfCell(c) & change.fields) == 0)
+            continue;
+        std::string text = cellText(change.record, change.row, c);
+        const bool changedText = mirror[static_cast<std::size_t>(c)] != text;
+        // A running recording's figures go out with its size cell even when the size text
+        // itself reads the same as before.
+        const bool newFigures = c == CellFileSize && (change.fields & FieldFigures) != 0 && !figures.empty();
+        if (!changedText && !newFigures)
+            continue;
+        mirror[static_cast<std::size_t>(c)] = std::move(text);
+        const char* state = c == CellLiveState ? liveStateName(change.record.live)
+            : c == CellDownload                ? recordStateName(change.record.recording)
+                                               : nullptr;
+        append("cell", cellEvent(change.id, c, mirror[static_cast<std::size_t>(c)],
+                                 c == CellFileSize ? figures : std::string(), state));
+    }
+}
+
+void EventHub::renumberLocked(std::map<RowId, MirrorRow>::iterator from, int index)
+{
+    for (auto it = from; it != m_rows.end(); ++it, ++index) {
+        std::string serial = std::to_string(index + 1);
+        if (it->second.cells[CellSerial] == serial)
+            continue;
+        it->second.cells[CellSerial] = std::move(serial);
+        append("cell", cellEvent(it->first, CellSerial, it->second.cells[CellSerial], {}));
+    }
 }
 
 void EventHub::onNotifyOnly(const Text& userId, bool on)
@@ -184,9 +268,10 @@ std::string EventHub::rowJsonLocked(RowId id, const MirrorRow& row, const std::s
 {
     JsonOut out;
     out.beginObject().key("id").value(static_cast<std::uint64_t>(id)).key("cells").beginArray();
-    for (const std::string& cell : row.cells)
-        out.value(cell);
+    for (int c = 0; c < kVisibleCellCount; ++c)
+        out.value(row.cells[static_cast<std::size_t>(c)]);
     out.endArray();
+    out.key("live").value(liveStateName(row.live)).key("download").value(recordStateName(row.recording));
     out.key("notifyOnly").value(m_context.notify.notifyOnly(utf8ToAnsi(row.cells[CellUserId])));
     if (!extra.empty())
         out.key("recording").raw(extra);
@@ -194,9 +279,8 @@ std::string EventHub::rowJsonLocked(RowId id, const MirrorRow& row, const std::s
     return out.take();
 }
 
-std::string EventHub::rowsJson(const std::function<std::string(RowId)>& extra) const
+std::string EventHub::rowsJsonLocked(const std::function<std::string(RowId)>& extra) const
 {
-    std::lock_guard lock(m_mutex);
     std::string json = "[";
     bool first = true;
     for (const auto& [id, row] : m_rows) {
@@ -209,18 +293,20 @@ std::string EventHub::rowsJson(const std::function<std::string(RowId)>& extra) c
     return json;
 }
 
+std::string EventHub::rowsJson(const std::function<std::string(RowId)>& extra) const
+{
+    std::lock_guard lock(m_mutex);
+    return rowsJsonLocked(extra);
+}
+
+std::string EventHub::rowsJson(const std::map<RowId, std::string>& extra) const
+{
+    return rowsJson(lookupIn(extra));
+}
+
 std::string EventHub::snapshotLocked(const std::map<RowId, std::string>& figures) const
 {
-    std::string rows = "[";
-    bool first = true;
-    for (const auto& [id, row] : m_rows) {
-        if (!first)
-            rows += ',';
-        first = false;
-        const auto it = figures.find(id);
-        rows += rowJsonLocked(id, row, it == figures.end() ? std::string() : it->second);
-    }
-    rows += ']';
+    const std::string rows = rowsJsonLocked(lookupIn(figures));
     JsonOut out;
     out.beginObject().key("rows").raw(rows).key("status").gbk(m_status).key("monitoring").value(m_monitoring).endObject();
     return "retry: 2000\n" + sseText("snapshot", out.str());

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "app/AppContext.h"
+#include "face/RowText.h"
 
 namespace qingtong {
 
@@ -56,14 +57,18 @@ public:
     void setMonitoring(bool on);
     bool monitoring() const;
 
-    // The rows as a JSON array (UTF-8), each {"id","cells":[11 texts],"notifyOnly"} plus, for
-    // rows that `extra` gives a value, "recording": that JSON.
+    // The rows as a JSON array (UTF-8), each {"id","cells":[11 texts],"live","download",
+    // "notifyOnly"} plus, for rows that `extra` gives a value, "recording": that JSON. "live" and
+    // "download" name the states that cells 4 and 7 show (liveStateName, recordStateName), and
+    // the events of those cells carry them as "state", so a page never reads the texts.
     std::string rowsJson(const std::function<std::string(RowId)>& extra = {}) const;
+    std::string rowsJson(const std::map<RowId, std::string>& extra) const;
 
     // The figures of running recordings as JSON: of one row ("" when it is not recording), and
-    // of every recording row at once. When set, the events of the file-size cell and the
-    // snapshot's rows carry them as "recording", so a page shows them as they change without
-    // asking. Called outside the hub's lock; empty functions to stop.
+    // of every recording row at once. When set, the events of the file-size cell (sent when
+    // the size or the figures change) and the snapshot's rows carry them as "recording", so a
+    // page shows them as they change without asking. Called outside the hub's lock; empty
+    // functions to stop.
     struct FiguresSource {
         std::function<std::string(RowId)> ofRow;
         std::function<std::map<RowId, std::string>()> ofAll;
@@ -79,8 +84,11 @@ public:
     std::size_t backlogEvents() const;   // held for clients that have yet to take them
 
 private:
+    // The texts of a row as the page was last told them.
     struct MirrorRow {
-        std::array<std::string, kVisibleCellCount> cells;   // UTF-8
+        RowCells cells;
+        LiveState live = LiveState::Unknown;
+        RecordState recording = RecordState::None;
     };
 
     void onChange(const MonitorList::Change& change);
@@ -89,7 +97,9 @@ private:
     void append(const std::string& name, const std::string& json);
     void trimLocked();
     std::string rowJsonLocked(RowId id, const MirrorRow& row, const std::string& extra) const;
+    std::string rowsJsonLocked(const std::function<std::string(RowId)>& extra) const;
     std::string snapshotLocked(const std::map<RowId, std::string>& figures) const;
+    void renumberLocked(std::map<RowId, MirrorRow>::iterator from, int index);
     std::shared_ptr<const FiguresSource> figuresSource() const;
 
     AppContext& m_context;
@@ -109,6 +119,10 @@ private:
     mutable std::mutex m_sourceMutex;   // guards m_figuresSource only
     std::shared_ptr<const FiguresSource> m_figuresSource;   // null: none
 };
+
+// The names of the states in the rows' JSON.
+const char* liveStateName(LiveState state);
+const char* recordStateName(RecordState state);
 
 class EventHub::Client {
 public:

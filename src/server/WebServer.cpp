@@ -354,11 +354,7 @@ void WebServer::routes()
 
     // The table.
     http.Get("/api/users", [this](const Request&, Response& res) {
-        const std::map<RowId, std::string> figures = recordingsJson(m_controller);
-        const std::string rows = m_hub.rowsJson([&](RowId id) {
-            auto it = figures.find(id);
-            return it == figures.end() ? std::string() : it->second;
-        });
+        const std::string rows = m_hub.rowsJson(recordingsJson(m_controller));
         JsonOut out;
         out.beginObject()
             .key("rows").raw(rows)
@@ -453,10 +449,9 @@ void WebServer::routes()
     });
 
     http.Delete(R"(/api/users/([^/]+))", [this](const Request& req, Response& res) {
-        const Text userId = utf8ToAnsi(req.matches[1]);
+        const std::string userId = req.matches[1];
         int removed = 0;
-        for (int row = m_context.list.findRow(CellUserId, userId); row >= 0;
-             row = m_context.list.findRow(CellUserId, userId)) {
+        for (int row = m_context.list.findUser(userId); row >= 0; row = m_context.list.findUser(userId)) {
             const RowId id = m_context.list.idOf(row);
             if (id == 0 || !m_controller.deleteRow(id))
                 break;
@@ -482,7 +477,7 @@ void WebServer::routes()
             sendError(res, 400, "badJson", "the body must be {\"notifyOnly\": true|false}");
             return;
         }
-        if (m_context.list.findRow(CellUserId, userId) < 0) {
+        if (m_context.list.findUser(req.matches[1].str()) < 0) {
             sendError(res, 404, "noSuchUser", "no row lists this user id");
             return;
         }
@@ -534,8 +529,7 @@ void WebServer::routes()
     });
 
     http.Post(R"(/api/recordings/([^/]+)/stop)", [this](const Request& req, Response& res) {
-        const Text userId = utf8ToAnsi(req.matches[1]);
-        const int row = m_context.list.findRow(CellUserId, userId);
+        const int row = m_context.list.findUser(req.matches[1].str());
         if (row < 0) {
             sendError(res, 404, "noSuchUser", "no row lists this user id");
             return;

@@ -6,6 +6,7 @@
 
 #include "addobject/AddObject.h"
 #include "platform/textRoutines.h"
+#include "support/RowCells.h"
 #include "support/TempFolder.h"
 
 namespace qingtong::test {
@@ -37,12 +38,12 @@ protected:
     void addRows(int count, const std::string& userIdOfLast = "")
     {
         for (int i = 0; i < count; ++i) {
-            const int row = context.list.insertRow();
-            context.list.setCell(row, CellSerial, numberText(row + 1));
-            context.list.setCell(row, CellNickname, "n" + numberText(i));
-            context.list.setCell(row, CellAccount, "a" + numberText(i));
-            context.list.setCell(row, CellUserId, i == count - 1 && !userIdOfLast.empty() ? userIdOfLast : "100" + numberText(i));
-            context.list.setCell(row, CellLiveState, "kept");
+            MonitorRecord row;
+            row.nickname = "n" + numberText(i);
+            row.account = "a" + numberText(i);
+            row.userId = i == count - 1 && !userIdOfLast.empty() ? userIdOfLast : "100" + numberText(i);
+            row.live = LiveState::Live;  // run state, which adding a user leaves as it is
+            context.list.appendRow(row);
         }
     }
 
@@ -123,11 +124,11 @@ TEST_F(AddBatch, NewRowGoesAtTheEndAndTheListIsSaved)
     addRows(7);
     run({fake.shortLinkUrl("kP9xQ2mZr7L")});
     ASSERT_EQ(context.list.rowCount(), 8);
-    EXPECT_EQ(context.list.cell(7, CellSerial), "8");
-    EXPECT_EQ(context.list.cell(7, CellNickname), gbk("青桐主播") + "?");
-    EXPECT_EQ(context.list.cell(7, CellAccount), "qingtong.tv");
-    EXPECT_EQ(context.list.cell(7, CellUserId), "58712345678");
-    EXPECT_EQ(context.list.cell(7, CellLiveState), "");
+    EXPECT_EQ(test::cellAt(context.list, 7, CellSerial), "8");
+    EXPECT_EQ(test::cellAt(context.list, 7, CellNickname), gbk("青桐主播") + "?");
+    EXPECT_EQ(test::cellAt(context.list, 7, CellAccount), "qingtong.tv");
+    EXPECT_EQ(test::cellAt(context.list, 7, CellUserId), "58712345678");
+    EXPECT_EQ(test::cellAt(context.list, 7, CellLiveState), "");
     const std::string saved = savedList();
     EXPECT_NE(saved.find(gbk("青桐主播") + "?--qingtong.tv--58712345678\r\n"), std::string::npos) << saved;
     EXPECT_NE(saved.find("n0--a0--1000\r\n"), std::string::npos);
@@ -136,13 +137,12 @@ TEST_F(AddBatch, NewRowGoesAtTheEndAndTheListIsSaved)
 TEST_F(AddBatch, ListedUserIsUpdatedInPlace)
 {
     addRows(5, "3456789012345678901");  // the user is row 4 (0-based) with stale texts
-    context.list.setCell(4, CellSerial, "");
     run({gbk("##aB3dE5fG7hJ##")});
     ASSERT_EQ(context.list.rowCount(), 5);
-    EXPECT_EQ(context.list.cell(4, CellSerial), "5");
-    EXPECT_EQ(context.list.cell(4, CellNickname), gbk("安静的人"));
-    EXPECT_EQ(context.list.cell(4, CellAccount), "98765");
-    EXPECT_EQ(context.list.cell(4, CellLiveState), "kept");  // run state untouched
+    EXPECT_EQ(test::cellAt(context.list, 4, CellSerial), "5");
+    EXPECT_EQ(test::cellAt(context.list, 4, CellNickname), gbk("安静的人"));
+    EXPECT_EQ(test::cellAt(context.list, 4, CellAccount), "98765");
+    EXPECT_EQ(test::cellAt(context.list, 4, CellLiveState), monitortext::kLiveNow);  // run state untouched
 }
 
 TEST_F(AddBatch, FailedLinesChangeNothing)

@@ -11,41 +11,44 @@ using namespace qingtong;
 
 namespace {
 
+// Sets the user id of a row.
+MonitorList::Edit userId(const std::string& id)
+{
+    return [id](MonitorRecord& row) { row.userId = id; };
+}
+
 TEST(MonitorList, PositionAndIdentityOperations)
 {
     MonitorList list;
     EXPECT_EQ(list.rowCount(), 0);
-    EXPECT_EQ(list.cell(0, CellNickname), "");
-    EXPECT_FALSE(list.setCell(0, CellNickname, "x"));
+    EXPECT_FALSE(list.recordAt(0).has_value());
+    EXPECT_FALSE(list.updateAt(0, userId("x")));
     EXPECT_FALSE(list.deleteRow(0));
 
-    const int first = list.insertRow();
+    const RowId firstId = list.appendRow();
     const RowId second = list.appendRow();
-    EXPECT_EQ(first, 0);
+    EXPECT_EQ(list.indexOf(firstId), 0);
     EXPECT_EQ(list.indexOf(second), 1);
-    EXPECT_TRUE(list.setCell(0, CellUserId, "11"));
-    EXPECT_TRUE(list.setCellById(second, CellUserId, "22"));
-    EXPECT_FALSE(list.setCell(0, kCellCount, "out of range"));
-    EXPECT_EQ(list.findRow(CellUserId, "22"), 1);
-    EXPECT_EQ(list.findRow(CellUserId, "33"), -1);
+    EXPECT_TRUE(list.updateAt(0, userId("11")));
+    EXPECT_TRUE(list.updateById(second, userId("22")));
+    EXPECT_FALSE(list.updateAt(2, userId("out of range")));
+    EXPECT_EQ(list.findUser("22"), 1);
+    EXPECT_EQ(list.findUser("33"), -1);
 
-    const RowId firstId = list.idOf(0);
+    EXPECT_EQ(list.idOf(0), firstId);
     EXPECT_TRUE(list.deleteRow(0));
     // The second row moved up; its identity still finds it, the deleted one finds nothing.
     EXPECT_EQ(list.indexOf(second), 0);
     EXPECT_EQ(list.indexOf(firstId), -1);
-    EXPECT_FALSE(list.setCellById(firstId, CellLiveState, "x"));
-    EXPECT_FALSE(list.cellById(firstId, CellUserId).has_value());
-    EXPECT_EQ(list.cellById(second, CellUserId), "22");
+    EXPECT_FALSE(list.updateById(firstId, [](MonitorRecord& row) { row.live = LiveState::Live; }));
+    EXPECT_FALSE(list.recordById(firstId).has_value());
+    EXPECT_EQ(list.recordById(second)->userId, "22");
 
     // Identities are never reused.
     const RowId third = list.appendRow();
     EXPECT_NE(third, firstId);
     EXPECT_NE(third, second);
 
-    list.renumberRows();
-    EXPECT_EQ(list.cell(0, CellSerial), "1");
-    EXPECT_EQ(list.cell(1, CellSerial), "2");
     list.clear();
     EXPECT_EQ(list.rowCount(), 0);
 }
@@ -58,22 +61,25 @@ TEST(MonitorList, FilledRowsConditionalDeletesAndIdentitiesAfterRemovals)
     MonitorList list;
     std::vector<MonitorList::Change> seen;
     list.subscribe([&](const MonitorList::Change& c) { seen.push_back(c); });
-    MonitorRow cells;
-    cells[CellNickname] = "A";
-    cells[CellUserId] = "11";
+    MonitorRecord cells;
+    cells.nickname = "A";
+    cells.userId = "11";
     const RowId a = list.appendRow(cells);
-    ASSERT_EQ(seen.size(), 3u);
+    ASSERT_EQ(seen.size(), 2u);
     EXPECT_EQ(seen[0].kind, MonitorList::ChangeKind::RowInserted);
-    EXPECT_EQ(seen[1].cell, CellNickname);
-    EXPECT_EQ(seen[2].cell, CellUserId);
-    EXPECT_EQ(seen[2].text, "11");
-    EXPECT_EQ(list.cellById(a, CellNickname), "A");
+    EXPECT_EQ(seen[1].kind, MonitorList::ChangeKind::RowChanged);
+    EXPECT_EQ(seen[1].fields, FieldNickname | FieldUserId);
+    EXPECT_EQ(seen[1].record.userId, "11");
+    EXPECT_EQ(list.recordById(a)->nickname, "A");
 
-    const auto isA = [](const MonitorRow& row) { return row[CellNickname] == "A"; };
-    list.setCellById(a, CellNickname, "A2");
+    const auto isA = [](const MonitorRecord& row) { return row.nickname == "A"; };
+    const auto nickname = [&list, a](const char* name) {
+        list.updateById(a, [name](MonitorRecord& row) { row.nickname = name; });
+    };
+    nickname("A2");
     EXPECT_FALSE(list.deleteRowById(a, isA));
     EXPECT_EQ(list.rowCount(), 1);
-    list.setCellById(a, CellNickname, "A");
+    nickname("A");
     EXPECT_TRUE(list.deleteRowById(a, isA));
 
     std::vector<RowId> ids;
@@ -84,30 +90,32 @@ TEST(MonitorList, FilledRowsConditionalDeletesAndIdentitiesAfterRemovals)
     const std::vector<RowId> left = list.ids();
     for (std::size_t i = 0; i < left.size(); ++i) {
         EXPECT_EQ(list.indexOf(left[i]), static_cast<int>(i));
-        EXPECT_TRUE(list.setCellById(left[i], CellSerial, std::to_string(i)));
-        EXPECT_EQ(list.cell(static_cast<int>(i), CellSerial), std::to_string(i));
+        EXPECT_TRUE(list.updateById(left[i], userId(std::to_string(i))));
+        EXPECT_EQ(list.recordAt(static_cast<int>(i))->userId, std::to_string(i));
     }
     EXPECT_EQ(list.indexOf(ids[10]), -1);
     list.clear();
     EXPECT_EQ(list.indexOf(left[0]), -1);
 }
 
-TEST(MonitorList, UpdateReportsOnlyChangedCells)
+TEST(MonitorList, UpdateReportsOnlyChangedFields)
 {
     MonitorList list;
     const RowId id = list.appendRow();
     std::vector<MonitorList::Change> seen;
     list.subscribe([&](const MonitorList::Change& c) { seen.push_back(c); });
-    ASSERT_TRUE(list.updateById(id, [](MonitorRow& row) {
-        row[CellLiveState] = "live";
-        row[CellRoom] = "";  // unchanged
-        row[CellDownloadId] = "7";
+    ASSERT_TRUE(list.updateById(id, [](MonitorRecord& row) {
+        row.live = LiveState::Live;
+        row.room = "";  // unchanged
+        row.downloadId = 7;
     }));
-    ASSERT_EQ(seen.size(), 2u);
-    EXPECT_EQ(seen[0].cell, CellLiveState);
-    EXPECT_EQ(seen[1].cell, CellDownloadId);
-    EXPECT_EQ(seen[1].text, "7");
-    EXPECT_FALSE(list.updateById(id + 100, [](MonitorRow&) {}));
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].fields, FieldLive | FieldDownloadId);
+    EXPECT_EQ(seen[0].record.downloadId, 7u);
+    // An edit that changes nothing tells nobody.
+    ASSERT_TRUE(list.updateById(id, [](MonitorRecord& row) { row.live = LiveState::Live; }));
+    EXPECT_EQ(seen.size(), 1u);
+    EXPECT_FALSE(list.updateById(id + 100, [](MonitorRecord&) {}));
 }
 
 // Adders that look a user up and append it when missing: done in one step of the table,
@@ -116,7 +124,6 @@ TEST(MonitorList, UpdateOrAppendFindsOrAddsInOneStep)
 {
     MonitorList list;
     list.appendRow();
-    EXPECT_EQ(list.updateOrAppend(kCellCount, "x", [](MonitorRow&, int) {}), 0u);
 
     std::atomic<int> inserted{0};
     list.subscribe([&](const MonitorList::Change& c) {
@@ -132,11 +139,11 @@ TEST(MonitorList, UpdateOrAppendFindsOrAddsInOneStep)
         threads.emplace_back([&list, &start, t] {
             start.arrive_and_wait();
             for (int i = 0; i < kUsers; ++i) {
-                const Text user = std::to_string(i);
-                list.updateOrAppend(CellUserId, user, [&](MonitorRow& row, int index) {
-                    row[CellSerial] = std::to_string(index + 1);
-                    row[CellUserId] = user;
-                    row[CellNickname] = "by " + std::to_string(t);
+                const std::string user = std::to_string(i);
+                list.updateOrAppendUser(user, [&](MonitorRecord& row, int index) {
+                    row.room = std::to_string(index + 1);
+                    row.userId = user;
+                    row.nickname = "by " + std::to_string(t);
                 });
             }
         });
@@ -146,19 +153,19 @@ TEST(MonitorList, UpdateOrAppendFindsOrAddsInOneStep)
 
     EXPECT_EQ(inserted.load(), kUsers);
     ASSERT_EQ(list.rowCount(), kUsers + 1);
-    std::set<Text> users;
+    std::set<std::string> users;
     for (int row = 1; row <= kUsers; ++row) {
-        EXPECT_EQ(list.cell(row, CellSerial), std::to_string(row + 1));
-        users.insert(list.cell(row, CellUserId));
+        EXPECT_EQ(list.recordAt(row)->room, std::to_string(row + 1));  // each edit saw its index
+        users.insert(list.recordAt(row)->userId);
     }
     EXPECT_EQ(users.size(), static_cast<std::size_t>(kUsers));
 
     // A listed user is edited where it stands; nothing is appended.
-    const RowId id = list.updateOrAppend(CellUserId, list.cell(3, CellUserId), [](MonitorRow& row, int index) {
-        row[CellAccount] = "at " + std::to_string(index);
+    const RowId id = list.updateOrAppendUser(list.recordAt(3)->userId, [](MonitorRecord& row, int index) {
+        row.account = "at " + std::to_string(index);
     });
     EXPECT_EQ(id, list.idOf(3));
-    EXPECT_EQ(list.cell(3, CellAccount), "at 3");
+    EXPECT_EQ(list.recordAt(3)->account, "at 3");
     EXPECT_EQ(list.rowCount(), kUsers + 1);
 }
 
@@ -167,7 +174,7 @@ TEST(MonitorList, UpdateOrAppendFindsOrAddsInOneStep)
 struct Mirror {
     struct Row {
         RowId id;
-        MonitorRow cells;
+        MonitorRecord record;
     };
     std::vector<Row> rows;
     int mismatches = 0;
@@ -188,12 +195,12 @@ struct Mirror {
             }
             rows.erase(rows.begin() + c.row);
             break;
-        case MonitorList::ChangeKind::CellChanged:
+        case MonitorList::ChangeKind::RowChanged:
             if (at >= rows.size() || rows[at].id != c.id) {
                 ++mismatches;
                 return;
             }
-            rows[at].cells[static_cast<std::size_t>(c.cell)] = c.text;
+            rows[at].record = c.record;
             break;
         }
     }
@@ -218,23 +225,23 @@ TEST(MonitorList, ConcurrentWritersKeepIdentityAndListenersSeeOneOrder)
             for (int i = 0; i < kRows; ++i) {
                 const RowId id = list.appendRow();
                 mine.push_back(id);
-                const Text tag = std::to_string(t) + ":" + std::to_string(i);
-                list.setCellById(id, CellNickname, tag);
-                list.updateById(id, [&](MonitorRow& row) { row[CellUserId] = tag; });
+                const std::string tag = std::to_string(t) + ":" + std::to_string(i);
+                list.updateById(id, [&](MonitorRecord& row) { row.nickname = tag; });
+                list.updateById(id, userId(tag));
                 // Every third row of this thread goes again, the oldest one still there.
                 if (i % 3 == 2) {
                     list.deleteRowById(mine.front());
                     mine.erase(mine.begin());
                 }
                 // Writers by position must land on some row, never crash.
-                list.setCell(list.rowCount() - 1, CellLiveState, "x");
+                list.updateAt(list.rowCount() - 1, [](MonitorRecord& row) { row.room = "x"; });
             }
             // Whatever happened around them, this thread's rows still hold its own texts.
             for (const RowId id : mine) {
-                const auto row = list.rowById(id);
+                const auto row = list.recordById(id);
                 ASSERT_TRUE(row.has_value());
-                EXPECT_EQ((*row)[CellNickname], (*row)[CellUserId]);
-                EXPECT_EQ((*row)[CellNickname].substr(0, 2), std::to_string(t) + ":");
+                EXPECT_EQ(row->nickname, row->userId);
+                EXPECT_EQ(row->nickname.substr(0, 2), std::to_string(t) + ":");
             }
         });
     }
@@ -248,7 +255,7 @@ TEST(MonitorList, ConcurrentWritersKeepIdentityAndListenersSeeOneOrder)
     ASSERT_EQ(mirror.rows.size(), snapshot.size());
     for (std::size_t i = 0; i < snapshot.size(); ++i) {
         EXPECT_EQ(mirror.rows[i].id, ids[i]);
-        EXPECT_EQ(mirror.rows[i].cells, snapshot[i]);
+        EXPECT_EQ(mirror.rows[i].record, snapshot[i]);
     }
     EXPECT_GT(reads.load(), 0);
 }
@@ -268,11 +275,11 @@ TEST(MonitorList, UnsubscribedListenerIsNotCalledAndAChangeFromAListenerIsDelive
     list.subscribe([&](const MonitorList::Change& c) {
         kinds.push_back(c.kind);
         if (c.kind == MonitorList::ChangeKind::RowInserted)
-            list.setCellById(c.id, CellSerial, "n");
+            list.updateById(c.id, userId("n"));
     });
     list.appendRow();
     ASSERT_EQ(kinds.size(), 2u);
-    EXPECT_EQ(kinds[1], MonitorList::ChangeKind::CellChanged);
+    EXPECT_EQ(kinds[1], MonitorList::ChangeKind::RowChanged);
 }
 
 } // namespace

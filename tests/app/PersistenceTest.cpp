@@ -15,6 +15,7 @@
 #include "support/TempFolder.h"
 #include "support/CollectingStatus.h"
 #include "support/LogCapture.h"
+#include "support/RowCells.h"
 
 using namespace qingtong;
 using qingtong::test::TempFolder;
@@ -22,7 +23,7 @@ using qingtong::test::TempFolder;
 namespace {
 
 struct Loaded {
-    std::vector<MonitorRow> rows;
+    std::vector<std::vector<Text>> rows;  // the rows' texts
     Text downloadFolder;
     bool perAuthorFolders;
     std::vector<Text> status;
@@ -35,7 +36,7 @@ Loaded load(const Text& runDirectory)
     context.runDirectory = runDirectory;
     context.status = &status;
     startupLoad(context);
-    return {context.list.snapshot(), context.settings.downloadFolder(), context.settings.perAuthorFolders(),
+    return {test::rowTexts(context.list), context.settings.downloadFolder(), context.settings.perAuthorFolders(),
             status.texts()};
 }
 
@@ -49,20 +50,20 @@ TEST(StartupLoad, TwoLinesLoadAndSaveBackByteForByte)
     context.runDirectory = run.path();
     startupLoad(context);
     ASSERT_EQ(context.list.rowCount(), 2);
-    EXPECT_EQ(context.list.cell(0, CellSerial), "1");
-    EXPECT_EQ(context.list.cell(0, CellNickname), utf8ToAnsi("主播甲"));
-    EXPECT_EQ(context.list.cell(0, CellAccount), "abc_1");
-    EXPECT_EQ(context.list.cell(0, CellUserId), "11");
-    EXPECT_EQ(context.list.cell(1, CellSerial), "2");
-    EXPECT_EQ(context.list.cell(1, CellNickname), "");
+    EXPECT_EQ(test::cellAt(context.list, 0, CellSerial), "1");
+    EXPECT_EQ(test::cellAt(context.list, 0, CellNickname), utf8ToAnsi("主播甲"));
+    EXPECT_EQ(test::cellAt(context.list, 0, CellAccount), "abc_1");
+    EXPECT_EQ(test::cellAt(context.list, 0, CellUserId), "11");
+    EXPECT_EQ(test::cellAt(context.list, 1, CellSerial), "2");
+    EXPECT_EQ(test::cellAt(context.list, 1, CellNickname), "");
     for (int c = CellLiveState; c < kCellCount; ++c)
-        EXPECT_EQ(context.list.cell(0, c), "");
+        EXPECT_EQ(test::cellAt(context.list, 0, c), "");
 
     // Written back byte for byte, with a new row after them.
     const RowId added = context.list.appendRow();
-    context.list.setCellById(added, CellNickname, "C");
-    context.list.setCellById(added, CellAccount, "3");
-    context.list.setCellById(added, CellUserId, "33");
+    test::setCell(context.list, added, CellNickname, "C");
+    test::setCell(context.list, added, CellAccount, "3");
+    test::setCell(context.list, added, CellUserId, "33");
     ASSERT_TRUE(saveMonitorList(context));
     EXPECT_EQ(readTextFile(run / "userList.txt"), file + "C--3--33\r\n");
 }
@@ -168,10 +169,10 @@ TEST(SaveMonitorList, ListThatCouldNotBeReadIsMovedAsideNotReplaced)
     startupLoad(context);
     EXPECT_EQ(context.list.rowCount(), 0);
 
-    const int row = context.list.insertRow();
-    context.list.setCell(row, CellNickname, "B");
-    context.list.setCell(row, CellAccount, "2");
-    context.list.setCell(row, CellUserId, "22");
+    const int row = context.list.indexOf(context.list.appendRow());
+    test::setCellAt(context.list, row, CellNickname, "B");
+    test::setCellAt(context.list, row, CellAccount, "2");
+    test::setCellAt(context.list, row, CellUserId, "22");
     saveMonitorList(context);
     EXPECT_EQ(readTextFile(run / "userList.txt"), "B--2--22\r\n");
     EXPECT_EQ(readTextFile(run / "userList.txt.unreadable/kept"), "A--1--11\r\n");
@@ -198,9 +199,9 @@ TEST(SaveMonitorList, FieldsCanNotBreakOrAddLines)
         AppContext context;
         context.runDirectory = run.path();
         const RowId id = context.list.appendRow();
-        context.list.setCellById(id, CellNickname, c.nickname);
-        context.list.setCellById(id, CellAccount, c.account);
-        context.list.setCellById(id, CellUserId, "9");
+        test::setCell(context.list, id, CellNickname, c.nickname);
+        test::setCell(context.list, id, CellAccount, c.account);
+        test::setCell(context.list, id, CellUserId, "9");
         saveMonitorList(context);
         EXPECT_EQ(readTextFile(run / "userList.txt"), c.line) << c.nickname;
 
@@ -327,20 +328,16 @@ TEST(Persistence, FileProblemsAreLogged)
 RowId addUser(AppContext& context, const Text& nickname, const Text& account, const Text& userId)
 {
     const RowId id = context.list.appendRow();
-    const Text serial = std::to_string(context.list.rowCount());
-    context.list.updateById(id, [&](MonitorRow& row) {
-        row[CellSerial] = serial;
-        row[CellNickname] = nickname;
-        row[CellAccount] = account;
-        row[CellUserId] = userId;
-    });
+    test::setCell(context.list, id, CellNickname, nickname);
+    test::setCell(context.list, id, CellAccount, account);
+    test::setCell(context.list, id, CellUserId, userId);
     return id;
 }
 
 std::vector<Text> userIds(const AppContext& context)
 {
     std::vector<Text> ids;
-    for (const MonitorRow& row : context.list.snapshot())
+    for (const std::vector<Text>& row : test::rowTexts(context.list))
         ids.push_back(row[CellSerial] + ":" + row[CellNickname] + "/" + row[CellUserId]);
     return ids;
 }
@@ -365,7 +362,7 @@ TEST(SaveMonitorList, TwoRunsKeepEachOthersChanges)
 
     // The second run still shows A; it renames B, removes E and adds D.
     addUser(second, "D", "4", "44");
-    second.list.setCell(1, CellNickname, "B2");
+    test::setCellAt(second.list, 1, CellNickname, "B2");
     ASSERT_TRUE(second.list.deleteRow(2));  // E
     ASSERT_TRUE(saveMonitorList(second));
     EXPECT_EQ(readTextFile(run / "userList.txt"), "B2--2--22\r\nC--3--33\r\nD--4--44\r\n");
@@ -373,10 +370,10 @@ TEST(SaveMonitorList, TwoRunsKeepEachOthersChanges)
 
     // The first run takes in the rename, the removal and the new user at its next look,
     // and keeps a change of its own that it has not saved yet.
-    first.list.setCell(0, CellAccount, "mine");  // B's account, changed here
+    test::setCellAt(first.list, 0, CellAccount, "mine");  // B's account, changed here
     refreshMonitorList(first);
     EXPECT_EQ(userIds(first), (std::vector<Text>{"1:B/22", "2:C/33", "3:D/44"}));
-    EXPECT_EQ(first.list.cell(0, CellAccount), "mine");
+    EXPECT_EQ(test::cellAt(first.list, 0, CellAccount), "mine");
     ASSERT_TRUE(saveMonitorList(first));
     EXPECT_EQ(readTextFile(run / "userList.txt"), "B--mine--22\r\nC--3--33\r\nD--4--44\r\n");
 

@@ -31,12 +31,11 @@ WindowRig::~WindowRig()
 
 RowId WindowRig::addRow(const char* nickname, const char* account, const char* userId)
 {
-    const RowId id = context.list.appendRow();
-    const int row = context.list.indexOf(id);
-    context.list.setCellById(id, CellSerial, std::to_string(row + 1));
-    context.list.setCellById(id, CellNickname, gbk(nickname));
-    context.list.setCellById(id, CellAccount, gbk(account));
-    context.list.setCellById(id, CellUserId, gbk(userId));
+    MonitorRecord row;
+    row.nickname = nickname;
+    row.account = account;
+    row.userId = userId;
+    const RowId id = context.list.appendRow(row);
     return id;
 }
 

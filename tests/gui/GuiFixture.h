@@ -16,6 +16,7 @@
 #include "monitor/MonitorController.h"
 #include "platform/codePage.h"
 #include "support/Gbk.h"
+#include "support/RowCells.h"
 #include "support/TempFolder.h"
 
 namespace qingtong::guitest {

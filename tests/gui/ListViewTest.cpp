@@ -15,7 +15,6 @@
 #include "gui/DownloadRate.h"
 #include "gui/ListColumns.h"
 #include "gui/MessageBox.h"
-#include "monitor/MonitorTexts.h"
 #include "platform/files.h"
 
 namespace qingtong::guitest {
@@ -136,9 +135,10 @@ private slots:
         QTest::addColumn<QStringList>("ascending");
         QTest::newRow("user id") << int(CellUserId) << QStringList{"30", "", "4", "1000"}
                                  << QStringList{"4", "30", "1000", ""};
+        // Sizes are given in bytes ("0 kb": not measured yet); the list shows them in short.
         QTest::newRow("file size") << int(CellFileSize)
-                                   << QStringList{"2.23 GB", "512 B", "", "0 kb", "22.9 MB", "1.30 KB", "1000"}
-                                   << QStringList{"0 kb", "512 B", "1000", "1.30 KB", "22.9 MB", "2.23 GB", ""};
+                                   << QStringList{"2394444268", "512", "", "0 kb", "24012391", "1332", "1000"}
+                                   << QStringList{"0 kb", "512 B", "1000 B", "1.30 KB", "22.9 MB", "2.23 GB", ""};
         QTest::newRow("nickname, digits by value") << int(CellNickname) << QStringList{"b10", "", "b9", "A1"}
                                                    << QStringList{"A1", "b9", "b10", ""};
         QTest::newRow("nickname, pinyin") << int(CellNickname) << QStringList{u8("张三"), u8("阿蓝"), u8("李四")}
@@ -151,7 +151,16 @@ private slots:
         QFETCH(QStringList, ascending);
         for (const QString& cell : cells) {
             const RowId id = rig->context.list.appendRow();
-            rig->context.list.setCellById(id, column, utf8ToAnsi(cell.toStdString()));
+            bool bytes = false;
+            const qulonglong size = cell.toULongLong(&bytes);
+            if (column == CellFileSize && bytes) {
+                rig->context.list.updateById(id, [size](MonitorRecord& row) {
+                    row.size = SizeState::Measured;
+                    row.bytes = size;
+                });
+            } else {
+                QVERIFY(test::setCell(rig->context.list, id, column, utf8ToAnsi(cell.toStdString())));
+            }
         }
         QTRY_COMPARE(rig->window->model()->rowCount(), int(cells.size()));
         rig->window->listView()->sortByColumn(column, Qt::AscendingOrder);
@@ -178,11 +187,11 @@ private slots:
         for (int i = 0; i < 4; ++i) {
             const std::string n = std::to_string(i);
             const RowId id = rig->addRow(nicknames[i], ("acc" + n).c_str(), ("10" + n).c_str());
-            rig->context.list.setCellById(id, CellStream, "https://127.0.0.1:1/live/" + n + ".flv");
+            test::setCell(rig->context.list, id, CellStream, "https://127.0.0.1:1/live/" + n + ".flv");
             if (i != 2) {
                 const Text path = rig->file(("rec" + n + ".flv").c_str());
                 QVERIFY(writeTextFile(path, "FLV"));
-                rig->context.list.setCellById(id, CellFilePath, path);
+                test::setCell(rig->context.list, id, CellFilePath, path);
             }
         }
         MainWindow& w = *rig->window;
@@ -218,14 +227,14 @@ private slots:
         const RowId live = rig->addRow("乙", "b", "2");
         const RowId ended = rig->addRow("丙", "c", "3");
         rig->addRow("丁", "d", "4");
-        table.updateById(recording, [](MonitorRow& row) {
-            row[CellLiveState] = monitortext::kLiveNow;
-            row[CellDownload] = monitortext::kDownloading;
+        table.updateById(recording, [](MonitorRecord& row) {
+            row.live = LiveState::Live;
+            row.recording = RecordState::Downloading;
         });
-        table.setCellById(live, CellLiveState, monitortext::kLiveNow);
-        table.updateById(ended, [](MonitorRow& row) {
-            row[CellLiveState] = monitortext::kNotLive;
-            row[CellDownload] = monitortext::kDownloadDone;
+        test::setCell(table, live, CellLiveState, monitortext::kLiveNow);
+        table.updateById(ended, [](MonitorRecord& row) {
+            row.live = LiveState::NotLive;
+            row.recording = RecordState::Done;
         });
         MainWindow& w = *rig->window;
         QTRY_COMPARE(w.countsText(), u8("用户 4    直播 2    录制 1    下载 0 B/s "));
@@ -234,7 +243,7 @@ private slots:
         QCOMPARE(w.countsText(), u8("用户 4（显示 1）    直播 2    录制 1    下载 0 B/s "));
         w.filterEdit()->clear();
 
-        table.setCellById(recording, CellDownload, monitortext::kDownloadStopped);
+        test::setCell(table, recording, CellDownload, monitortext::kDownloadStopped);
         QTRY_COMPARE(w.countsText(), u8("用户 4    直播 2    录制 0    下载 0 B/s "));
         table.deleteRowById(live);
         QTRY_COMPARE(w.countsText(), u8("用户 3    直播 1    录制 0    下载 0 B/s "));
@@ -283,7 +292,7 @@ private slots:
         QVERIFY(fits(CellAccount, longAccount));
 
         // A room arrives later; a far too long nickname is cut at the bound.
-        rig->context.list.setCellById(id, CellRoom, room);
+        test::setCell(rig->context.list, id, CellRoom, room);
         rig->addRow(std::string(60, 'W').c_str(), "x", "1");
         QTRY_VERIFY(fits(CellRoom, room));
         QTRY_COMPARE(list->columnWidth(CellNickname), ListColumns::kMaxFitted);
@@ -291,7 +300,7 @@ private slots:
         // The person narrows the user id column: longer ids no longer widen it.
         list->header()->resizeSection(CellUserId, 60);
         rig->addRow("乙", "b", "123456789012345678901234");
-        rig->context.list.setCellById(id, CellRoom, "731234567890123456789012345");
+        test::setCell(rig->context.list, id, CellRoom, "731234567890123456789012345");
         QTRY_VERIFY(fits(CellRoom, "731234567890123456789012345"));
         QCOMPARE(list->columnWidth(CellUserId), 60);
         QCOMPARE(w.columns()->userWidths()[CellUserId], 60);
@@ -324,16 +333,16 @@ private slots:
 
         const std::vector<RowId> ids = table.ids();
         for (RowId id : ids)
-            table.setCellById(id, CellRoom, "7300");
-        table.setCellById(ids[10], CellDownloadId, "7");  // never shown: no signal
+            test::setCell(table, id, CellRoom, "7300");
+        test::setCell(table, ids[10], CellDownloadId, "7");  // never shown: no signal
         QTRY_COMPARE(changed.count(), 1);
         QCOMPARE(changed.first().at(0).toModelIndex(), model->index(0, CellRoom));
         QCOMPARE(changed.first().at(1).toModelIndex(), model->index(499, CellRoom));
 
         changed.clear();
-        table.setCellById(ids[20], CellRoom, "1");
-        table.setCellById(ids[21], CellThread, "2");
-        table.setCellById(ids[40], CellRoom, "3");
+        test::setCell(table, ids[20], CellRoom, "1");
+        test::setCell(table, ids[21], CellThread, "2");
+        test::setCell(table, ids[40], CellRoom, "3");
         QTRY_COMPARE(changed.count(), 2);
         QCOMPARE(changed.at(0).at(0).toModelIndex(), model->index(20, CellRoom));
         QCOMPARE(changed.at(0).at(1).toModelIndex(), model->index(21, CellThread));
@@ -341,15 +350,19 @@ private slots:
 
         model->setSliceBudget(std::chrono::microseconds(0));
         QSignalSpy slices(model, &MonitorListModel::changesApplied);
-        for (RowId id : ids)
-            table.setCellById(id, CellFileSize, "1 KB");
+        for (RowId id : ids) {
+            table.updateById(id, [](MonitorRecord& row) {
+                row.size = SizeState::Measured;
+                row.bytes = 1024;
+            });
+        }
         table.deleteRowById(ids[5]);
         for (int i = 0; i < 100; ++i)
             rig->addRow("m", "b", std::to_string(1000 + i).c_str());
         QTRY_COMPARE(model->rowCount(), 599);
-        QTRY_COMPARE(model->cellText(598, CellUserId), Text("1099"));
+        QTRY_COMPARE(model->shownText(598, CellUserId), QStringLiteral("1099"));
         QVERIFY(slices.count() > 5);
-        QCOMPARE(model->cellText(4, CellFileSize), Text("1 KB"));
+        QCOMPARE(model->shownText(4, CellFileSize), QStringLiteral("1.00 KB"));
         QCOMPARE(model->idAt(5), ids[6]);
         QCOMPARE(model->counts().users, 599);
     }

@@ -72,6 +72,41 @@ private slots:
         setServiceConfig(ServiceConfig{});
     }
 
+    // With 2,000 users the sweep comes back to a row only every few minutes; the list shows a
+    // recording's size growing every few seconds all the same, and sorts by it.
+    void recordingSizeGrowsWhileTheSweepIsAway()
+    {
+        MonitorOptions options = WindowRig::fastOptions();
+        options.rowPause = 50ms;   // a sweep over the list takes more than a minute and a half
+        options.reportInterval = 300ms;
+        rig = std::make_unique<WindowRig>(options);
+        QVERIFY(createDirectory(rig->context.settings.downloadFolder()));
+        addUser("3456789012301", "青桐小站", "qingtong.zhan", true, "/grow.flv");
+        for (int i = 0; i < 1999; ++i)
+            rig->addRow("user", "a", std::to_string(1000000 + i).c_str());
+        MonitorListModel& model = *rig->window->model();
+        QTRY_COMPARE(model.rowCount(), 2000);
+        QCOMPARE(rig->controller->startMonitoring(), StartResult::Started);
+
+        // Sizes as the model sorts them, each time the shown size changes.
+        std::vector<double> sizes;
+        QString last;
+        QTRY_VERIFY_WITH_TIMEOUT(
+            [&] {
+                const QString shown = rig->shown(0, CellFileSize);
+                if (shown != last && !shown.isEmpty() && shown != u8("0 kb")) {
+                    last = shown;
+                    sizes.push_back(model.sortKey(0, CellFileSize));
+                }
+                return sizes.size() >= 3;
+            }(),
+            30000);
+        QVERIFY(std::is_sorted(sizes.begin(), sizes.end()));
+        QVERIFY(sizes.front() < sizes.back());
+        QVERIFY(service->requests(FakeService::Endpoint::LiveStatus).size() < 2000);
+        rig->controller->stopMonitoring();
+    }
+
     // The monitoring states of the toolbar: off, on, still on after "No", off after "Yes".
     void startAndStop()
     {
@@ -223,7 +258,7 @@ private slots:
         w.show();
         rig->window->startAction()->trigger();
         QTRY_COMPARE_WITH_TIMEOUT(downloadState(0), u8("正在下载"), 10000);
-        const Text path = rig->context.list.cell(0, CellFilePath);
+        const Text path = test::cellAt(rig->context.list, 0, CellFilePath);
         QTRY_VERIFY(fileSize(path) > 0);
 
         w.close();
@@ -251,10 +286,10 @@ private slots:
         other.runDirectory = rig->context.runDirectory;
         startupLoad(other);
         QVERIFY(other.list.deleteRow(0));
-        MonitorRow cells;
-        cells[CellNickname] = gbk("夜猫子电台");
-        cells[CellAccount] = "d2";
-        cells[CellUserId] = "2";
+        MonitorRecord cells;
+        cells.nickname = "夜猫子电台";
+        cells.account = "d2";
+        cells.userId = "2";
         other.list.appendRow(cells);
         QVERIFY(saveMonitorList(other));
 

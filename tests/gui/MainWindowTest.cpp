@@ -171,7 +171,7 @@ private slots:
     void menuWithoutSelectionDoesNothing()
     {
         rig->addRow("甲", "a1", "11");
-        rig->context.list.setCell(0, CellStream, "https://example.invalid/s.flv");
+        test::setCellAt(rig->context.list, 0, CellStream, "https://example.invalid/s.flv");
         QApplication::clipboard()->setText(u8("before"));
         QTRY_COMPARE(rig->window->model()->rowCount(), 1);
         rig->select(-1);
@@ -210,7 +210,7 @@ private slots:
     void stopDownloadOnIdleRow()
     {
         rig->addRow("甲", "a1", "11");
-        rig->context.list.setCell(0, CellDownload, gbk("下载完成"));
+        test::setCellAt(rig->context.list, 0, CellDownload, gbk("下载完成"));
         QTRY_COMPARE(rig->window->model()->rowCount(), 1);
         rig->select(0);
         const int boxes = MessageBox::shownCount();
@@ -218,7 +218,7 @@ private slots:
         rig->window->stopDownloadAction()->trigger();
         QCOMPARE(MessageBox::shownCount(), boxes + 1);
         QCOMPARE(MessageBox::lastText(), u8("该对象未在下载状态，无需停止。"));
-        QCOMPARE(rig->context.list.cell(0, CellDownload), gbk("下载完成"));
+        QCOMPARE(test::cellAt(rig->context.list, 0, CellDownload), gbk("下载完成"));
     }
 
     void copyStreamAddress_data()
@@ -234,7 +234,7 @@ private slots:
         QFETCH(QString, cell);
         QFETCH(QString, clipboard);
         rig->addRow("甲", "a1", "11");
-        rig->context.list.setCell(0, CellStream, utf8ToAnsi(cell.toStdString()));
+        test::setCellAt(rig->context.list, 0, CellStream, utf8ToAnsi(cell.toStdString()));
         QTRY_COMPARE(rig->window->model()->rowCount(), 1);
         QApplication::clipboard()->setText(u8("before"));
         rig->select(0);
@@ -254,8 +254,8 @@ private slots:
         rig->addRow("丙", "c3", "33");
         const Text existing = rig->file("甲_202401011200.flv");
         QVERIFY(writeTextFile(existing, "FLV"));
-        rig->context.list.setCell(0, CellFilePath, existing);
-        rig->context.list.setCell(1, CellFilePath, rig->file("gone.flv"));
+        test::setCellAt(rig->context.list, 0, CellFilePath, existing);
+        test::setCellAt(rig->context.list, 1, CellFilePath, rig->file("gone.flv"));
         QTRY_COMPARE(rig->window->model()->rowCount(), 3);
         for (int row : {0, 1, 2}) {
             rig->select(row);
@@ -282,10 +282,13 @@ private slots:
                     std::this_thread::yield();
                 for (int i = 0; i < 200; ++i) {
                     const RowId id = list.appendRow();
-                    list.setCellById(id, CellNickname, "t" + std::to_string(t) + "-" + std::to_string(i));
+                    list.updateById(id, [&](MonitorRecord& row) { row.nickname = "t" + std::to_string(t) + "-" + std::to_string(i); });
                     if (i % 3 == 0)
                         list.deleteRow(0);
-                    list.setCell(i % 7, CellFileSize, std::to_string(i) + " KB");
+                    list.updateAt(i % 7, [i](MonitorRecord& row) {
+                        row.size = SizeState::Measured;
+                        row.bytes = static_cast<std::uint64_t>(i) * 1024;
+                    });
                     if (i % 5 == 0)
                         list.deleteRowById(id);
                 }
@@ -300,12 +303,11 @@ private slots:
             thread.join();
         QTRY_COMPARE(rig->window->model()->rowCount(), list.rowCount());
         QCoreApplication::processEvents();
-        const std::vector<MonitorRow> rows = list.snapshot();
+        const std::vector<MonitorRecord> rows = list.snapshot();
         const std::vector<RowId> ids = list.ids();
         for (int r = 0; r < static_cast<int>(rows.size()); ++r) {
             QCOMPARE(rig->window->model()->idAt(r), ids[static_cast<size_t>(r)]);
-            for (int c = 0; c < kCellCount; ++c)
-                QCOMPARE(rig->window->model()->cellText(r, c), rows[static_cast<size_t>(r)][static_cast<size_t>(c)]);
+            QVERIFY(rig->window->model()->record(r) == rows[static_cast<size_t>(r)]);
         }
     }
 

@@ -13,7 +13,7 @@
 #include "GuiTests.h"
 #include "app/NotifySettings.h"
 #include "gui/DesktopNotices.h"
-#include "monitor/MonitorTexts.h"
+#include "support/RowCells.h"
 #include "platform/IniFile.h"
 #include "platform/files.h"
 
@@ -41,10 +41,10 @@ private slots:
         finished.filePath = gbk("/rec/青桐主播_202405012015.flv");
         finished.bytes = 3 * 1024 * 1024;
         finished.seconds = 65;
-        finished.endText = monitortext::kDownloadDone;
+        finished.end = RecordState::Done;
         finished.completed = true;
         RecordingEvent failed = finished;
-        failed.endText = monitortext::kDownloadFailed;
+        failed.end = RecordState::Failed;
         failed.completed = false;
         failed.reason = "HTTP status 404";
         std::thread worker([&] {

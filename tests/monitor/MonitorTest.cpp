@@ -24,6 +24,12 @@ namespace text = monitortext;
 // Records which cells of which rows changed, from the moment it is made.
 class ChangeLog {
 public:
+    struct CellChange {
+        RowId id;
+        int cell;
+        Text text;
+    };
+
     explicit ChangeLog(MonitorList& list) : m_list(list)
     {
         // The table as it is now. The listeners hear of a change after the table holds it, so
@@ -31,18 +37,23 @@ public:
         // cell that brings the value the cell held here is such a one, not a new change.
         for (int r = 0; r < list.rowCount(); ++r)
             for (int c = 0; c < kCellCount; ++c)
-                m_before[{list.idOf(r), c}] = list.cell(r, c);
+                m_before[{list.idOf(r), c}] = test::cellAt(list, r, c);
         m_token = list.subscribe([this](const MonitorList::Change& change) {
-            if (change.kind != MonitorList::ChangeKind::CellChanged)
+            if (change.kind != MonitorList::ChangeKind::RowChanged)
                 return;
             std::lock_guard lock(m_mutex);
-            if (auto it = m_before.find({change.id, change.cell}); it != m_before.end()) {
-                const bool old = it->second == change.text;
-                m_before.erase(it);
-                if (old)
-                    return;
+            for (int c = 0; c < kCellCount; ++c) {
+                if ((fieldsOfCell(c) & change.fields) == 0)
+                    continue;
+                const Text text = utf8ToAnsi(cellText(change.record, change.row, c));
+                if (auto it = m_before.find({change.id, c}); it != m_before.end()) {
+                    const bool old = it->second == text;
+                    m_before.erase(it);
+                    if (old)
+                        continue;
+                }
+                m_changes.push_back({change.id, c, text});
             }
-            m_changes.push_back(change);
         });
     }
     ~ChangeLog() { m_list.unsubscribe(m_token); }
@@ -76,7 +87,7 @@ private:
     int m_token = 0;
     mutable std::mutex m_mutex;
     std::map<std::pair<RowId, int>, Text> m_before;
-    std::vector<MonitorList::Change> m_changes;
+    std::vector<CellChange> m_changes;
 };
 
 class MonitorTest : public test::RecordingFixture {
@@ -158,7 +169,7 @@ TEST_F(MonitorTest, LiveUserIsRecordedUntilMonitoringStops)
     ASSERT_TRUE(waitUntil([&] { return fileBytes(id) > 0; }, 5s));
 
     const auto stopAt = std::chrono::steady_clock::now();
-    EXPECT_TRUE(controller.stopMonitoring());
+    controller.stopMonitoring();
     EXPECT_EQ(status.last(), text::kStatusStopped);
     EXPECT_FALSE(controller.isMonitoring());
     ASSERT_TRUE(waitCell(id, CellDownload, text::kDownloadStopped, 3s));
@@ -428,18 +439,18 @@ TEST_F(MonitorTest, ListChangedByAnotherRunIsTakenInAtTheNextSweep)
     startupLoad(other);
     ASSERT_TRUE(other.list.deleteRow(0));
     const RowId added = other.list.appendRow();
-    other.list.updateById(added, [](MonitorRow& row) {
-        row[CellNickname] = "newcomer";
-        row[CellAccount] = "d33";
-        row[CellUserId] = "33";
+    other.list.updateById(added, [](MonitorRecord& row) {
+        row.nickname = "newcomer";
+        row.account = "d33";
+        row.userId = "33";
     });
     ASSERT_TRUE(saveMonitorList(other));
 
-    EXPECT_TRUE(waitUntil([&] { return context.list.rowCount() == 2 && context.list.cell(1, CellUserId) == "33"; },
+    EXPECT_TRUE(waitUntil([&] { return context.list.rowCount() == 2 && test::cellAt(context.list, 1, CellUserId) == "33"; },
                           5s));
-    EXPECT_EQ(context.list.cell(0, CellUserId), "32");
-    EXPECT_EQ(context.list.cell(1, CellSerial), "2");
-    EXPECT_TRUE(waitUntil([&] { return context.list.cell(1, CellLiveState) == text::kNotLive; }, 5s));
+    EXPECT_EQ(test::cellAt(context.list, 0, CellUserId), "32");
+    EXPECT_EQ(test::cellAt(context.list, 1, CellSerial), "2");
+    EXPECT_TRUE(waitUntil([&] { return test::cellAt(context.list, 1, CellLiveState) == text::kNotLive; }, 5s));
     EXPECT_TRUE(waitUntil([&] { return controller.runningRecordings() == 0; }, 5s));
     EXPECT_TRUE(std::filesystem::exists(file));
     controller.stopMonitoring();
@@ -548,7 +559,7 @@ TEST_F(MonitorEventsTest, LiveStartAndEachKindOfEndAreReported)
             lastEnd[e.nickname] = e.recording;
     }
     const RecordingEvent& ok = lastEnd.at("完成");
-    EXPECT_EQ(ok.endText, text::kDownloadDone);
+    EXPECT_EQ(ok.end, RecordState::Done);
     EXPECT_TRUE(ok.completed);
     EXPECT_EQ(ok.reason, "");
     EXPECT_EQ(ok.bytes, FlvStreamServer::makeStream(20, 512).size());
@@ -557,13 +568,13 @@ TEST_F(MonitorEventsTest, LiveStartAndEachKindOfEndAreReported)
     EXPECT_EQ(ok.room, "730000000000000001");
 
     const RecordingEvent& failed = lastEnd.at("失败");
-    EXPECT_EQ(failed.endText, text::kDownloadFailed);
+    EXPECT_EQ(failed.end, RecordState::Failed);
     EXPECT_FALSE(failed.completed);
     EXPECT_EQ(failed.reason, "HTTP status 404");  // as the log says it
     EXPECT_EQ(failed.filePath, "");  // nothing arrived, so no file was kept
 
     const RecordingEvent& cut = lastEnd.at("终止");
-    EXPECT_EQ(cut.endText, text::kDownloadStopped);
+    EXPECT_EQ(cut.end, RecordState::Stopped);
     EXPECT_TRUE(cut.completed);
     EXPECT_EQ(cut.filePath, cell(stopped, CellFilePath));
     EXPECT_EQ(cut.bytes, fileBytes(stopped));
@@ -616,7 +627,7 @@ TEST_F(MonitorEventsTest, LowDiskHoldsBackRecordings)
     const auto sent = streams.connections().at(0).body;
     bool found = false;
     for (const auto& e : events->entries()) {
-        if (e.kind == "ended" && e.recording.endText == text::kDiskLow) {
+        if (e.kind == "ended" && e.recording.end == RecordState::DiskLow) {
             found = true;
             EXPECT_TRUE(e.recording.completed);
             EXPECT_EQ(e.recording.reason, "free space below the limit");

@@ -5,7 +5,6 @@
 #include <filesystem>
 #include <regex>
 
-#include "monitor/MonitorTexts.h"
 #include "monitor/Recording.h"
 #include "platform/codePage.h"
 #include "support/RecordingFixture.h"
@@ -80,7 +79,7 @@ TEST_F(RecordingRepairTest, ARepairedRecordingPlaysAndHasItsFigures)
     server.setScript(script);
     const RowId id = addRow("主播", "1", server.url());
     const RecordingParams p = params();
-    EXPECT_EQ(recordStream(context, id, p), monitortext::kDownloadDone);
+    EXPECT_EQ(recordStream(context, id, p), RecordState::Done);
 
     const auto files = recordings();
     ASSERT_EQ(files.size(), 1u);
@@ -108,7 +107,7 @@ TEST_F(RecordingRepairTest, SplitFilesAreNamedByTheUsualRule)
     server.setScript(script);
     setRecord(true, 1);
     const RowId id = addRow("主播", "1", server.url());
-    EXPECT_EQ(recordStream(context, id, params()), monitortext::kDownloadDone);
+    EXPECT_EQ(recordStream(context, id, params()), RecordState::Done);
 
     const auto files = recordings();
     ASSERT_GE(files.size(), 2u);
@@ -147,7 +146,7 @@ TEST_F(RecordingRepairTest, ADeletedFolderIsMadeAgainAndTheRecordingGoesOn)
         context.settings.setPerAuthorFolders(true);
         const RowId id = addRow("主播", "1", server.url());
         std::string firstPath;
-        std::thread recording([&] { EXPECT_EQ(recordStream(context, id, params()), monitortext::kDownloadDone); });
+        std::thread recording([&] { EXPECT_EQ(recordStream(context, id, params()), RecordState::Done); });
         ASSERT_TRUE(test::waitUntil(
             [&] {
                 firstPath = cellUtf8(id, CellFilePath);
@@ -191,7 +190,7 @@ TEST_F(RecordingRepairTest, AnAnswerWithoutAStreamLeavesNoFile)
             script.status = status;
             server.setScript(script);
             const RowId id = addRow("x", "1", server.url());
-            EXPECT_EQ(recordStream(context, id, params()), monitortext::kDownloadFailed);
+            EXPECT_EQ(recordStream(context, id, params()), RecordState::Failed);
             EXPECT_TRUE(recordings().empty());
             EXPECT_NE(cellUtf8(id, CellFilePath), "");
         }
@@ -213,7 +212,7 @@ TEST_F(RecordingRepairTest, AStreamStuckInTimeEndsAsAStall)
         RecordingParams p = params();
         p.download.stallTimeout = 1s;
         const auto start = std::chrono::steady_clock::now();
-        EXPECT_EQ(recordStream(context, id, p), monitortext::kDownloadFailed);
+        EXPECT_EQ(recordStream(context, id, p), RecordState::Failed);
         const auto took = std::chrono::steady_clock::now() - start;
         EXPECT_GE(took, 1s);
         EXPECT_LT(took, 4s);

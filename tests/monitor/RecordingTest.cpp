@@ -3,7 +3,6 @@
 #include <set>
 #include <thread>
 
-#include "monitor/MonitorTexts.h"
 #include "monitor/Recording.h"
 #include "platform/codePage.h"
 #include "support/RecordingFixture.h"
@@ -49,10 +48,10 @@ TEST_F(RecordingTest, FiniteStreamIsSavedAndTheRowTellsTheEnd)
     script.interval = 0ms;
     server.setScript(script);
     const RowId id = addRow("主播", "11", server.url());
-    context.list.setCellById(id, CellFileSize, "0 kb");
-    context.list.setCellById(id, CellThread, "3");
+    test::setCell(context.list, id, CellFileSize, "0 kb");
+    test::setCell(context.list, id, CellThread, "3");
 
-    EXPECT_EQ(recordStream(context, id, params()), monitortext::kDownloadDone);
+    EXPECT_EQ(recordStream(context, id, params()), RecordState::Done);
     const std::string path = cellUtf8(id, CellFilePath);
     EXPECT_EQ(path, downloadFolder() + "/主播_" + stampOf(m_when) + ".flv");
     EXPECT_EQ(test::readWholeFile(path), FlvStreamServer::makeStream(30, 512));
@@ -71,7 +70,7 @@ TEST_F(RecordingTest, CutStreamKeepsItsBytes)
     script.failAfter = 5000;
     server.setScript(script);
     const RowId id = addRow("A", "1", server.url());
-    EXPECT_EQ(recordStream(context, id, params()), monitortext::kResourceInvalid);
+    EXPECT_EQ(recordStream(context, id, params()), RecordState::ResourceInvalid);
     server.stop();
     EXPECT_EQ(test::readWholeFile(cellUtf8(id, CellFilePath)), server.connections().at(0).body);
 }
@@ -106,7 +105,7 @@ TEST_F(RecordingTest, FileAndFolderNames)
         SCOPED_TRACE(c.nickname);
         context.settings.setPerAuthorFolders(c.perAuthor);
         const RowId id = addRow(c.nickname, "1", server.url());
-        EXPECT_EQ(recordStream(context, id, params()), monitortext::kDownloadDone);
+        EXPECT_EQ(recordStream(context, id, params()), RecordState::Done);
         const std::string expected = downloadFolder() + "/" + c.expected;
         EXPECT_EQ(cellUtf8(id, CellFilePath), expected);
         EXPECT_TRUE(std::filesystem::is_regular_file(expected));
@@ -125,7 +124,7 @@ TEST_F(RecordingTest, OverlongNicknamesAreShortenedOnACharacterBoundary)
     for (bool perAuthor : {false, true}) {
         context.settings.setPerAuthorFolders(perAuthor);
         const RowId id = addRow(longName, "1", server.url());
-        EXPECT_EQ(recordStream(context, id, params(9)), monitortext::kDownloadDone);
+        EXPECT_EQ(recordStream(context, id, params(9)), RecordState::Done);
         const std::filesystem::path path(cellUtf8(id, CellFilePath));
         EXPECT_TRUE(std::filesystem::is_regular_file(path));
         const std::string name = path.filename().string();
@@ -176,7 +175,7 @@ TEST_F(RecordingTest, UnusableFolderOrAddressGivesAFailureText)
     // A folder under a plain file can not be created.
     std::ofstream(downloadFolder() + "/plain") << "x";
     context.settings.setDownloadFolder(downloadFolder() + "/plain/sub");
-    EXPECT_EQ(recordStream(context, id, params()), monitortext::kDownloadFailed);
+    EXPECT_EQ(recordStream(context, id, params()), RecordState::Failed);
     EXPECT_EQ(cellUtf8(id, CellFilePath), downloadFolder() + "/plain/sub/x_" + stampOf(m_when) + ".flv");
     EXPECT_EQ(server.connectionCount(), 0);
 
@@ -187,12 +186,12 @@ TEST_F(RecordingTest, UnusableFolderOrAddressGivesAFailureText)
     server.setScript(finite);
     context.settings.setDownloadFolder(downloadFolder() + "/missing/deeper");
     const RowId created = addRow("w", "4", server.url());
-    EXPECT_EQ(recordStream(context, created, params()), monitortext::kDownloadDone);
+    EXPECT_EQ(recordStream(context, created, params()), RecordState::Done);
     EXPECT_EQ(test::readWholeFile(cellUtf8(created, CellFilePath)), FlvStreamServer::makeStream(10, 512));
 
     context.settings.setDownloadFolder(downloadFolder());
     const RowId bad = addRow("y", "2", "file:///etc/passwd");
-    EXPECT_EQ(recordStream(context, bad, params()), monitortext::kDownloadFailed);
+    EXPECT_EQ(recordStream(context, bad, params()), RecordState::Failed);
     EXPECT_FALSE(std::filesystem::exists(cellUtf8(bad, CellFilePath)));
 
     // A failure before the first byte leaves no empty file behind.
@@ -200,7 +199,7 @@ TEST_F(RecordingTest, UnusableFolderOrAddressGivesAFailureText)
     notFound.failure = Script::Failure::NotFound;
     server.setScript(notFound);
     const RowId missing = addRow("z", "3", server.url());
-    EXPECT_EQ(recordStream(context, missing, params()), monitortext::kDownloadFailed);
+    EXPECT_EQ(recordStream(context, missing, params()), RecordState::Failed);
     EXPECT_FALSE(std::filesystem::exists(cellUtf8(missing, CellFilePath)));
 }
 

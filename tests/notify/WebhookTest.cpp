@@ -11,7 +11,7 @@
 #include "app/AppContext.h"
 #include "json/JsonDocument.h"
 #include "monitor/MonitorController.h"
-#include "monitor/MonitorTexts.h"
+#include "support/RowCells.h"
 #include "notify/Notifier.h"
 #include "platform/codePage.h"
 #include "support/RecordingFixture.h"
@@ -67,11 +67,11 @@ TEST(WebhookTest, EachEventArrivesWithItsFields)
     done.filePath = utf8ToAnsi("/rec/青桐主播_202405012015.flv");
     done.bytes = 123456789;
     done.seconds = 3725.5;
-    done.endText = monitortext::kDownloadDone;
+    done.end = RecordState::Done;
     done.completed = true;
     done.time = when;
     RecordingEvent failed = done;
-    failed.endText = monitortext::kDownloadFailed;
+    failed.end = RecordState::Failed;
     failed.reason = "the stream answered HTTP 404";
     failed.completed = false;
     failed.filePath.clear();

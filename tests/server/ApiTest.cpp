@@ -2,11 +2,13 @@
 // command does, and the event stream carries the table and each change.
 
 #include <filesystem>
+#include <regex>
 #include <thread>
 
 #include "app/Persistence.h"
 #include "json/JsonDocument.h"
 #include "monitor/MonitorTexts.h"
+#include "support/RowCells.h"
 #include "platform/codePage.h"
 #include "server/ServerFixture.h"
 #include "server/StrictJson.h"
@@ -331,7 +333,7 @@ TEST_F(ApiTest, HundredClientsFollowTheTable)
     // What every client has taken is not kept for long; with nobody following, nothing is.
     const RowId first = context.list.idOf(0);
     for (int i = 0; i < 10000; ++i)
-        context.list.setCellById(first, CellStream, "x" + std::to_string(i));
+        test::setCell(context.list, first, CellStream, "x" + std::to_string(i));
     ASSERT_TRUE(waitUntil([&] {
         for (auto& client : clients)
             client->read(0ms);
@@ -340,7 +342,7 @@ TEST_F(ApiTest, HundredClientsFollowTheTable)
     clients.clear();
     ASSERT_TRUE(waitUntil([&] { return hub->clientCount() == 0; }, 10s));
     for (int i = 0; i < 1000; ++i)
-        context.list.setCellById(first, CellStream, "y" + std::to_string(i));
+        test::setCell(context.list, first, CellStream, "y" + std::to_string(i));
     EXPECT_EQ(hub->backlogEvents(), 0u);
 }
 
@@ -382,7 +384,7 @@ TEST_F(ApiTest, ClientThatNeverReadsHoldsUpNobody)
     for (int burst = 0; burst < 40; ++burst) {
         const auto before = std::chrono::steady_clock::now();
         for (int i = burst * 1000; i < (burst + 1) * 1000; ++i)
-            context.list.setCellById(id, CellStream, "row " + std::to_string(i) + " " + padding);
+            test::setCell(context.list, id, CellStream, "row " + std::to_string(i) + " " + padding);
         took += std::chrono::steady_clock::now() - before;
         std::this_thread::sleep_for(20ms);   // the pace of a busy monitor, not of a tight loop
     }
@@ -397,6 +399,44 @@ TEST_F(ApiTest, ClientThatNeverReadsHoldsUpNobody)
     ASSERT_EQ(client().Post("/api/users", shortLink(), "text/plain")->status, 200);
     ASSERT_EQ(client().Post("/api/monitor/start")->status, 200);
     ASSERT_TRUE(waitUntil([&] { return rowCell(kLiveUser, CellDownload) == "正在下载"; }, 5s));
+}
+
+// With 2,000 users the sweep comes back to a row only every few minutes; a recording's size
+// and figures reach the page every few seconds all the same, each larger than the last.
+TEST_F(ApiTest, RecordingSizeReachesThePageWhileTheSweepIsAway)
+{
+    monitorOptions.rowPause = 50ms;   // a sweep over the list takes more than a minute and a half
+    monitorOptions.reportInterval = 300ms;
+    const RowId live = addRow("青桐主播", kLiveUser);
+    for (int i = 0; i < 1998; ++i)
+        addRow("user" + std::to_string(i), std::to_string(1000000 + i));
+    startServer();
+    RawConnection events(port());
+    ASSERT_TRUE(events.send("GET /api/events HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
+    ASSERT_TRUE(events.readUntil("event: snapshot\n", 10s));
+    ASSERT_EQ(client().Post("/api/monitor/start")->status, 200);
+
+    // The live user's size events, with the bytes the recording had received by then.
+    const std::regex sizeEvent("\"id\":" + std::to_string(live) + R"re(,"cell":8,"text":"([^"]*)","recording":\{"bytes":(\d+))re");
+    std::vector<std::uint64_t> bytes;
+    std::string lastText;
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (bytes.size() < 4 && std::chrono::steady_clock::now() < deadline) {
+        events.read(200ms);
+        bytes.clear();
+        const std::string& got = events.received();
+        for (auto it = std::sregex_iterator(got.begin(), got.end(), sizeEvent); it != std::sregex_iterator(); ++it) {
+            bytes.push_back(std::stoull((*it)[2].str()));
+            lastText = (*it)[1].str();
+        }
+    }
+    ASSERT_GE(bytes.size(), 4u) << events.received().substr(0, 2000);
+    EXPECT_TRUE(std::is_sorted(bytes.begin(), bytes.end()));
+    EXPECT_LT(bytes.front(), bytes.back());
+    EXPECT_NE(lastText, "0 kb");
+    // The sweep is still far from coming back to the row.
+    EXPECT_LT(service.requests(test::FakeService::Endpoint::LiveStatus).size(), 2000u);
+    controller->stopMonitoring();
 }
 
 } // namespace

@@ -40,7 +40,7 @@ void ServerFixture::SetUp()
     service.addUserShortLink("kP9xQ2mZr7L", "MS4wLjABAAAAlive-Anchor_01");
     service.setStreamUrl("7312345678901234567", streams.url("/live.flv"));
     const RowId quiet = addRow("安静的人", kQuietUser);
-    context.list.setCellById(quiet, CellAccount, "98765");
+    test::setCell(context.list, quiet, CellAccount, "98765");
     monitorOptions.rowPause = 10ms;
     monitorOptions.sweepPause = 100ms;
     context.notify.setMinFreeMegabytes(0);
@@ -119,8 +119,8 @@ std::vector<ServerFixture::ApiRow> ServerFixture::apiRows()
 
 std::string ServerFixture::rowCell(const std::string& userId, int cell) const
 {
-    const int row = context.list.findRow(CellUserId, userId);
-    return row < 0 ? "<none>" : ansiToUtf8(context.list.cell(row, cell));
+    const int row = context.list.findUser(userId);
+    return row < 0 ? "<none>" : ansiToUtf8(test::cellAt(context.list, row, cell));
 }
 
 RawConnection::RawConnection(int port) : m_fd(connectLoopback(port)) {}

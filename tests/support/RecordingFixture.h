@@ -8,6 +8,7 @@
 #include "app/AppContext.h"
 #include "platform/codePage.h"
 #include "support/CollectingStatus.h"
+#include "support/RowCells.h"
 #include "support/TempFolder.h"
 #include "support/Wait.h"
 
@@ -33,19 +34,15 @@ protected:
 
     RowId addRow(const std::string& nicknameUtf8, const std::string& userId = "", const std::string& stream = "")
     {
-        const RowId id = context.list.appendRow();
-        const std::string serial = std::to_string(context.list.rowCount());
-        context.list.updateById(id, [&](MonitorRow& row) {
-            row[CellSerial] = serial;
-            row[CellNickname] = utf8ToAnsi(nicknameUtf8);
-            row[CellAccount] = "acc";
-            row[CellUserId] = userId;
-            row[CellStream] = stream;
-        });
-        return id;
+        MonitorRecord row;
+        row.nickname = nicknameUtf8;
+        row.account = "acc";
+        row.userId = userId;
+        row.stream = stream;
+        return context.list.appendRow(row);
     }
 
-    Text cell(RowId id, int c) const { return context.list.cellById(id, c).value_or("<gone>"); }
+    Text cell(RowId id, int c) const { return cellOf(context.list, id, c).value_or("<gone>"); }
     std::string cellUtf8(RowId id, int c) const { return ansiToUtf8(cell(id, c)); }
 
     TempFolder m_folder;

@@ -42,6 +42,11 @@ async function pageFlow(page, world, options = {}) {
   await waitFor('正在直播', async () => (await cellOf(liveId, 4)) === '正在直播');
   await waitFor('正在下载', async () => (await cellOf(liveId, 7)) === '正在下载');
   assert.equal(await cellOf(quietId, 4), '还未开播');
+  // The marks follow the states the rows carry: live, recording, neither.
+  const classesOf = (id, c) => page.$eval(`#rows tr[data-id="${id}"] td[data-cell="${c}"]`, (e) => [...e.classList].sort());
+  assert.deepEqual(await classesOf(liveId, 4), ['live']);
+  assert.deepEqual(await classesOf(liveId, 7), ['rec']);
+  assert.deepEqual(await classesOf(quietId, 4), []);
   // The size cell: the size as its first text, the recording's figures on a line below.
   const sizeOf = (id) => page.$eval(`#rows tr[data-id="${id}"] td[data-cell="8"]`, (e) => e.firstChild ? e.firstChild.textContent : '');
   const sizes = [];

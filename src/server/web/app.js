@@ -11,9 +11,10 @@ const CELL_LIVE = 4;
 const CELL_STREAM = 6;
 const CELL_DOWNLOAD = 7;
 const CELL_SIZE = 8;
-const TEXT_LIVE = '正在直播';
-const TEXT_DOWNLOADING = '正在下载';
-const WARN_TEXTS = new Set(['下载失败', '资源无效', '无法下载', '创建下载线程失败', '磁盘空间不足']);
+// The states cells 4 and 7 show, as the rows and their cell events name them.
+const STATE_LIVE = 'live';
+const STATE_DOWNLOADING = 'downloading';
+const WARN_STATES = new Set(['failed', 'resourceInvalid', 'cannotDownload', 'threadFailed', 'diskLow']);
 const CONFIRM_STOP = '停止监控后将终止所有正在下载的任务，确认要停止监控？';
 const CONFIRM_DELETE = '删除对象后将从配置中移出，确认要删除该对象？';
 const NOT_RECORDING = '该对象未在下载状态，无需停止。';
@@ -67,10 +68,10 @@ function paintCell(entry, index) {
     td.appendChild(badge);
   }
   if (index === CELL_LIVE)
-    td.classList.toggle('live', text === TEXT_LIVE);
+    td.classList.toggle('live', entry.live === STATE_LIVE);
   if (index === CELL_DOWNLOAD) {
-    td.classList.toggle('rec', text === TEXT_DOWNLOADING);
-    td.classList.toggle('warn', WARN_TEXTS.has(text));
+    td.classList.toggle('rec', entry.download === STATE_DOWNLOADING);
+    td.classList.toggle('warn', WARN_STATES.has(entry.download));
   }
   if (index >= CELL_STREAM)
     td.title = text;
@@ -114,7 +115,7 @@ function figuresText(recording) {
   return text;
 }
 
-function makeRow(id, cells, notifyOnly, recording) {
+function makeRow(id, cells, notifyOnly, recording, live, download) {
   const tr = document.createElement('tr');
   tr.dataset.id = id;
   const tds = [];
@@ -125,7 +126,8 @@ function makeRow(id, cells, notifyOnly, recording) {
     tr.appendChild(td);
     tds.push(td);
   }
-  const entry = {tr, tds, cells: cells.slice(0, HEADERS.length), notifyOnly: !!notifyOnly, recording: recording || null};
+  const entry = {tr, tds, cells: cells.slice(0, HEADERS.length), notifyOnly: !!notifyOnly, recording: recording || null,
+                 live: live || '', download: download || ''};
   while (entry.cells.length < HEADERS.length)
     entry.cells.push('');
   for (let i = 0; i < HEADERS.length; ++i)
@@ -148,7 +150,7 @@ function loadSnapshot(data) {
   rows.clear();
   const fragment = document.createDocumentFragment();
   for (const row of data.rows)
-    fragment.appendChild(makeRow(row.id, row.cells, row.notifyOnly, row.recording));
+    fragment.appendChild(makeRow(row.id, row.cells, row.notifyOnly, row.recording, row.live, row.download));
   rowsBody.replaceChildren(fragment);
   showEmpty();
   setStatus(data.status);
@@ -172,11 +174,15 @@ function onCell(data) {
   if (!entry || data.cell < 0 || data.cell >= HEADERS.length)
     return;
   entry.cells[data.cell] = data.text;
+  if (data.cell === CELL_LIVE)
+    entry.live = data.state || '';
+  if (data.cell === CELL_DOWNLOAD)
+    entry.download = data.state || '';
   if (data.cell === CELL_SIZE)
     entry.recording = data.recording || null;
   paintCell(entry, data.cell);
   // A recording that ended keeps its size but no longer its live figures.
-  if (data.cell === CELL_DOWNLOAD && data.text !== TEXT_DOWNLOADING && entry.recording) {
+  if (data.cell === CELL_DOWNLOAD && entry.download !== STATE_DOWNLOADING && entry.recording) {
     entry.recording = null;
     paintCell(entry, CELL_SIZE);
   }
@@ -295,7 +301,7 @@ menu.addEventListener('click', async (e) => {
   const act = item.dataset.act;
   try {
     if (act === 'stop') {
-      if (entry.cells[CELL_DOWNLOAD] !== TEXT_DOWNLOADING) {
+      if (entry.download !== STATE_DOWNLOADING) {
         alert(NOT_RECORDING);
         return;
       }
