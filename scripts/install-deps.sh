@@ -7,6 +7,7 @@ packages=(
   libcurl4-openssl-dev libssl-dev openssl curl libspdlog-dev libxxhash-dev ffmpeg
   libcpp-httplib-dev libgtest-dev libgmock-dev libbenchmark-dev
   nlohmann-json3-dev rapidjson-dev libsimdjson-dev
+  zlib1g-dev libnanopb-dev nanopb protobuf-compiler libexpat1-dev
   chromium nodejs iproute2
 )
 missing=()
