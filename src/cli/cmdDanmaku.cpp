@@ -9,21 +9,17 @@
 #include "cli/Terminal.h"
 #include "danmaku/DanmakuFile.h"
 #include "danmaku/DanmakuRecorder.h"
+#include "platform/log.h"
 
 namespace qingtong::cli {
 namespace {
 
 const char* const kUsage = "danmaku FILE.xml... --ass";
 
-// A file-system path as it may stand on a line of the terminal.
+// A file-system path as it may stand on a line of the terminal: control characters escaped.
 std::string shown(const std::string& path)
 {
-    std::string out = path;
-    for (char& c : out) {
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F)
-            c = '?';
-    }
-    return out;
+    return log::excerpt(path, 4096);
 }
 
 int runDanmaku(Env& env, const std::vector<std::string>& args)

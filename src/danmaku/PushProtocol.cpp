@@ -35,12 +35,6 @@ void takeUser(const webcast_User& user, DanmakuEvent& event)
     event.userName = textOf(user.nickName);
 }
 
-void takeCommon(bool has, const webcast_Common& common, DanmakuEvent& event)
-{
-    if (has)
-        event.msgId = common.msgId;
-}
-
 } // namespace
 
 bool decodePushFrame(std::string_view bytes, PushFrame& frame, std::string& error)
@@ -170,103 +164,94 @@ bool isRecordedMethod(std::string_view method)
     return false;
 }
 
+namespace {
+
+// Decodes a message of type Message: the kind, the id of its common part and its user are
+// taken here, the rest by `take`, which may refuse the message (false).
+template <typename Message, typename Take>
+bool decodeAs(const pb_msgdesc_t* fields, std::string_view bytes, DanmakuEvent::Kind kind, DanmakuEvent& event,
+              Take take)
+{
+    nanopb::Decoded<Message> m(fields);
+    std::string error;
+    if (!m.decode(bytes, error))
+        return false;
+    event.kind = kind;
+    if (m->has_common)
+        event.msgId = m->common.msgId;
+    if constexpr (requires { m->user; })
+        takeUser(m->user, event);
+    return take(m.message());
+}
+
+} // namespace
+
 bool decodeEvent(const PushMessage& message, DanmakuEvent& event)
 {
+    using Kind = DanmakuEvent::Kind;
     event = {};
     event.msgId = static_cast<std::uint64_t>(message.msgId);
-    std::string error;
     const std::string_view bytes = message.payload;
-    if (message.method == "WebcastChatMessage") {
-        nanopb::Decoded<webcast_ChatMessage> m(webcast_ChatMessage_fields);
-        if (!m.decode(bytes, error))
-            return false;
-        event.kind = DanmakuEvent::Kind::Chat;
-        takeCommon(m->has_common, m->common, event);
-        takeUser(m->user, event);
-        event.text = textOf(m->content);
-        return true;
-    }
-    if (message.method == "WebcastGiftMessage") {
-        nanopb::Decoded<webcast_GiftMessage> m(webcast_GiftMessage_fields);
-        if (!m.decode(bytes, error))
-            return false;
-        event.kind = DanmakuEvent::Kind::Gift;
-        takeCommon(m->has_common, m->common, event);
-        takeUser(m->user, event);
-        event.giftId = m->giftId != 0 ? m->giftId : m->gift.id;
-        event.giftName = textOf(m->gift.name);
-        event.diamonds = m->gift.diamondCount;
-        event.combo = m->gift.combo;
-        event.groupId = m->groupId;
-        event.repeatCount = m->repeatCount;
-        event.groupCount = m->groupCount;
-        event.repeatEnd = m->repeatEnd != 0;
-        event.count = std::max<std::uint64_t>(m->repeatCount, 1) * std::max<std::uint64_t>(m->groupCount, 1);
-        return true;
-    }
-    if (message.method == "WebcastMemberMessage") {
-        nanopb::Decoded<webcast_MemberMessage> m(webcast_MemberMessage_fields);
-        if (!m.decode(bytes, error))
-            return false;
-        event.kind = DanmakuEvent::Kind::Member;
-        takeCommon(m->has_common, m->common, event);
-        takeUser(m->user, event);
-        event.total = static_cast<std::int64_t>(m->memberCount);
-        return true;
-    }
-    if (message.method == "WebcastLikeMessage") {
-        nanopb::Decoded<webcast_LikeMessage> m(webcast_LikeMessage_fields);
-        if (!m.decode(bytes, error))
-            return false;
-        event.kind = DanmakuEvent::Kind::Like;
-        takeCommon(m->has_common, m->common, event);
-        takeUser(m->user, event);
-        event.count = m->count;
-        event.total = static_cast<std::int64_t>(m->total);
-        return true;
-    }
-    if (message.method == "WebcastSocialMessage") {
-        nanopb::Decoded<webcast_SocialMessage> m(webcast_SocialMessage_fields);
-        // Action 1 is a follow; shares and the rest are not kept.
-        if (!m.decode(bytes, error) || m->action != 1)
-            return false;
-        event.kind = DanmakuEvent::Kind::Follow;
-        takeCommon(m->has_common, m->common, event);
-        takeUser(m->user, event);
-        event.total = static_cast<std::int64_t>(m->followCount);
-        return true;
-    }
-    if (message.method == "WebcastRoomUserSeqMessage") {
-        nanopb::Decoded<webcast_RoomUserSeqMessage> m(webcast_RoomUserSeqMessage_fields);
-        if (!m.decode(bytes, error))
-            return false;
-        event.kind = DanmakuEvent::Kind::Viewers;
-        takeCommon(m->has_common, m->common, event);
-        event.count = m->total > 0 ? static_cast<std::uint64_t>(m->total) : 0;
-        event.total = m->totalUser;
-        event.text = textOf(m->totalStr);
-        return true;
-    }
-    if (message.method == "WebcastRoomStatsMessage") {
-        nanopb::Decoded<webcast_RoomStatsMessage> m(webcast_RoomStatsMessage_fields);
-        if (!m.decode(bytes, error))
-            return false;
-        event.kind = DanmakuEvent::Kind::Viewers;
-        takeCommon(m->has_common, m->common, event);
-        event.count = m->displayValue > 0 ? static_cast<std::uint64_t>(m->displayValue) : 0;
-        event.total = m->total;
-        event.text = textOf(m->displayLong);
-        return true;
-    }
-    if (message.method == "WebcastControlMessage") {
-        nanopb::Decoded<webcast_ControlMessage> m(webcast_ControlMessage_fields);
+    const std::string& method = message.method;
+    if (method == "WebcastChatMessage")
+        return decodeAs<webcast_ChatMessage>(webcast_ChatMessage_fields, bytes, Kind::Chat, event, [&](const auto& m) {
+            event.text = textOf(m.content);
+            return true;
+        });
+    if (method == "WebcastGiftMessage")
+        return decodeAs<webcast_GiftMessage>(webcast_GiftMessage_fields, bytes, Kind::Gift, event, [&](const auto& m) {
+            event.giftId = m.giftId != 0 ? m.giftId : m.gift.id;
+            event.giftName = textOf(m.gift.name);
+            event.diamonds = m.gift.diamondCount;
+            event.combo = m.gift.combo;
+            event.groupId = m.groupId;
+            event.repeatCount = m.repeatCount;
+            event.groupCount = m.groupCount;
+            event.repeatEnd = m.repeatEnd != 0;
+            event.count = std::max<std::uint64_t>(m.repeatCount, 1) * std::max<std::uint64_t>(m.groupCount, 1);
+            return true;
+        });
+    if (method == "WebcastMemberMessage")
+        return decodeAs<webcast_MemberMessage>(webcast_MemberMessage_fields, bytes, Kind::Member, event,
+                                               [&](const auto& m) {
+                                                   event.total = static_cast<std::int64_t>(m.memberCount);
+                                                   return true;
+                                               });
+    if (method == "WebcastLikeMessage")
+        return decodeAs<webcast_LikeMessage>(webcast_LikeMessage_fields, bytes, Kind::Like, event, [&](const auto& m) {
+            event.count = m.count;
+            event.total = static_cast<std::int64_t>(m.total);
+            return true;
+        });
+    if (method == "WebcastSocialMessage")
+        return decodeAs<webcast_SocialMessage>(webcast_SocialMessage_fields, bytes, Kind::Follow, event,
+                                               [&](const auto& m) {
+                                                   // Action 1 is a follow; shares and the rest are not kept.
+                                                   event.total = static_cast<std::int64_t>(m.followCount);
+                                                   return m.action == 1;
+                                               });
+    if (method == "WebcastRoomUserSeqMessage")
+        return decodeAs<webcast_RoomUserSeqMessage>(webcast_RoomUserSeqMessage_fields, bytes, Kind::Viewers, event,
+                                                    [&](const auto& m) {
+                                                        event.count = m.total > 0 ? static_cast<std::uint64_t>(m.total) : 0;
+                                                        event.total = m.totalUser;
+                                                        event.text = textOf(m.totalStr);
+                                                        return true;
+                                                    });
+    if (method == "WebcastRoomStatsMessage")
+        return decodeAs<webcast_RoomStatsMessage>(webcast_RoomStatsMessage_fields, bytes, Kind::Viewers, event,
+                                                  [&](const auto& m) {
+                                                      event.count = m.displayValue > 0
+                                                                        ? static_cast<std::uint64_t>(m.displayValue)
+                                                                        : 0;
+                                                      event.total = m.total;
+                                                      event.text = textOf(m.displayLong);
+                                                      return true;
+                                                  });
+    if (method == "WebcastControlMessage")
         // Status 3: the broadcast has ended. Other statuses (pauses) are not kept.
-        if (!m.decode(bytes, error) || m->status != 3)
-            return false;
-        event.kind = DanmakuEvent::Kind::End;
-        takeCommon(m->has_common, m->common, event);
-        return true;
-    }
+        return decodeAs<webcast_ControlMessage>(webcast_ControlMessage_fields, bytes, Kind::End, event,
+                                                [&](const auto& m) { return m.status == 3; });
     return false;
 }
 

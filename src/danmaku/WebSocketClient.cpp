@@ -333,8 +333,32 @@ void WebSocketClient::close(std::uint16_t code)
         randomBytes(mask, sizeof mask);
         const auto saved = m_options.handshakeTimeout;
         m_options.handshakeTimeout = milliseconds(1000);   // a peer that reads nothing does not hold the close up
-        sendAll(ws::encodeFrame(ws::Opcode::Close, ws::closePayload(code), true, mask));
+        const bool sent = sendAll(ws::encodeFrame(ws::Opcode::Close, ws::closePayload(code), true, mask));
         m_options.handshakeTimeout = saved;
+        // Closing the socket with the server's last frames unread would reset the connection and
+        // could lose our close frame on the way: wait (a second at most) for the server's close.
+        if (sent && m_peerCloseCode == 0 && m_reader && m_reader->closeCode() == 0) {
+            const auto deadline = Clock::now() + milliseconds(1000);
+            std::string incoming;
+            bool done = false;
+            while (!done && !stopRequested() && Clock::now() < deadline) {
+                ws::Frame frame;
+                ws::FrameReader::Result result;
+                while ((result = m_reader->next(frame)) != ws::FrameReader::Result::NeedMore && !done)
+                    done = result == ws::FrameReader::Result::Error ||
+                           (result == ws::FrameReader::Result::Control && frame.opcode == ws::Opcode::Close);
+                if (done)
+                    break;
+                incoming.clear();
+                const Io io = receiveSome(incoming);
+                if (io == Io::Ok)
+                    m_reader->feed(incoming.data(), incoming.size());
+                else if (io == Io::Again)
+                    waitSocket(false, kSlice);
+                else
+                    done = true;
+            }
+        }
     }
     drop();
 }

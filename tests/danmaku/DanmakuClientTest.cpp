@@ -50,6 +50,34 @@ PushMessage chat(std::uint64_t id, const std::string& text)
     return {"WebcastChatMessage", push::chat(id, 500 + id, "观众" + std::to_string(id), text), static_cast<std::int64_t>(id)};
 }
 
+// One recording's comments from a push server, from the start until the broadcast's end
+// comes: NAME.xml (and NAME.ass) in a folder of its own, the recording's origin at the start.
+struct RunToTheEnd {
+    test::TempFolder folder;
+    DanmakuRecorder recorder;
+    DanmakuClient client;
+
+    RunToTheEnd(const std::string& host, bool ass) : recorder("7000", ass), client(optionsFor(host), recorder) {}
+
+    // False when the recorder could not open its files or the end did not come within 10 s.
+    bool run()
+    {
+        if (!recorder.open(folder / "live.flv", unixMsNow()))
+            return false;
+        client.start();
+        const bool ended = test::waitUntil([&] { return client.figures().ended; }, 10s);
+        client.stop();
+        recorder.close();
+        return ended;
+    }
+    std::vector<XmlComment> comments() const
+    {
+        std::vector<XmlComment> out;
+        readXmlComments(test::readWholeFile(folder / "live.xml"), out);
+        return out;
+    }
+};
+
 bool wellFormed(const std::string& xml)
 {
     XML_Parser parser = XML_ParserCreate("UTF-8");
@@ -86,35 +114,29 @@ TEST(DanmakuClient, CommentsArriveAndAreWrittenOnTheRecordingsTimeline)
         script.batches = {first, second, last};
         return script;
     });
-    test::TempFolder folder;
-    DanmakuRecorder recorder("7000", true);
-    ASSERT_TRUE(recorder.open(folder / "live.flv", unixMsNow()));
-    DanmakuClient client(optionsFor(server.host()), recorder);
-    client.start();
-    ASSERT_TRUE(test::waitUntil([&] { return client.figures().ended; }, 10s));
-    client.stop();
-    recorder.close();
-
-    const auto figures = client.figures();
+    RunToTheEnd run(server.host(), true);
+    ASSERT_TRUE(run.run());
+    const auto figures = run.client.figures();
     EXPECT_EQ(figures.connections, 1u);
     EXPECT_EQ(figures.comments, 2u);
-    EXPECT_EQ(recorder.comments(), 2u);
+    EXPECT_EQ(run.recorder.comments(), 2u);
+    // The server notes the client's close on its own thread.
+    EXPECT_TRUE(test::waitUntil([&] { return server.seen()[0].clientClosed; }, 2s))
+        << "the client closes after the broadcast's end";
     const auto seen = server.seen();
     ASSERT_EQ(seen.size(), 1u);
     EXPECT_EQ(seen[0].acks, (std::vector<std::pair<std::uint64_t, std::string>>{{5, "ext-5"}}));
     EXPECT_GE(seen[0].heartbeats, 4) << "one at once, then every 200 ms";
     EXPECT_EQ(seen[0].pongs, 1);
-    EXPECT_TRUE(seen[0].clientClosed) << "the client closes after the broadcast's end";
     EXPECT_EQ(queryValue(seen[0].target, "room_id"), "7000");
     EXPECT_EQ(seen[0].target.rfind("/webcast/im/push/v2/?", 0), 0u);
     EXPECT_EQ(test::headerValue(seen[0].headerLines, "Origin"), "https://live.douyin.com");
     EXPECT_EQ(test::headerValue(seen[0].headerLines, "Cookie"), "ttwid=1%7Cabc");
     EXPECT_EQ(test::headerValue(seen[0].headerLines, "User-Agent"), "Mozilla/5.0 (test) Chrome/120");
 
-    const std::string xml = test::readWholeFile(folder / "live.xml");
+    const std::string xml = test::readWholeFile(run.folder / "live.xml");
     ASSERT_TRUE(wellFormed(xml)) << xml;
-    std::vector<XmlComment> comments;
-    ASSERT_TRUE(readXmlComments(xml, comments));
+    const std::vector<XmlComment> comments = run.comments();
     ASSERT_EQ(comments.size(), 2u);
     EXPECT_EQ(comments[0].text, "第一条");
     EXPECT_NEAR(comments[0].seconds, 0.3, 0.4);
@@ -134,7 +156,7 @@ TEST(DanmakuClient, CommentsArriveAndAreWrittenOnTheRecordingsTimeline)
     EXPECT_EQ(count("<follow "), 1u);
     EXPECT_EQ(count("<member "), 1u);
     EXPECT_EQ(count("<end "), 1u);
-    EXPECT_NE(test::readWholeFile(folder / "live.ass").find("第一条"), std::string::npos);
+    EXPECT_NE(test::readWholeFile(run.folder / "live.ass").find("第一条"), std::string::npos);
 }
 
 TEST(DanmakuClient, ASilentConnectionIsReplacedAndRepeatsAreDropped)
@@ -154,20 +176,13 @@ TEST(DanmakuClient, ASilentConnectionIsReplacedAndRepeatsAreDropped)
         script.batches = {batch};
         return script;
     });
-    test::TempFolder folder;
     test::LogCapture log;
-    DanmakuRecorder recorder("7000", false);
-    ASSERT_TRUE(recorder.open(folder / "live.flv", unixMsNow()));
-    DanmakuClient client(optionsFor(server.host()), recorder);
-    client.start();
-    ASSERT_TRUE(test::waitUntil([&] { return client.figures().ended; }, 10s));
-    client.stop();
-    recorder.close();
-    EXPECT_EQ(client.figures().silences, 1u);
-    EXPECT_EQ(client.figures().connections, 2u);
+    RunToTheEnd run(server.host(), false);
+    ASSERT_TRUE(run.run());
+    EXPECT_EQ(run.client.figures().silences, 1u);
+    EXPECT_EQ(run.client.figures().connections, 2u);
     EXPECT_EQ(log.containing("nothing came for 1 s").size(), 1u);
-    std::vector<XmlComment> comments;
-    ASSERT_TRUE(readXmlComments(test::readWholeFile(folder / "live.xml"), comments));
+    const std::vector<XmlComment> comments = run.comments();
     ASSERT_EQ(comments.size(), 2u);
     EXPECT_EQ(comments[0].text, "before the silence");
     EXPECT_EQ(comments[1].text, "after");
@@ -184,16 +199,11 @@ TEST(DanmakuClient, ARefusedHandshakeIsLoggedWithItsReasonAndRetriedLaterEachTim
         script.batches = {batch};
         return script;
     });
-    test::TempFolder folder;
     test::LogCapture log;
-    DanmakuRecorder recorder("7000", false);
-    ASSERT_TRUE(recorder.open(folder / "live.flv", unixMsNow()));
-    DanmakuClient client(optionsFor(server.host()), recorder);
-    client.start();
-    ASSERT_TRUE(test::waitUntil([&] { return client.figures().ended; }, 10s));
-    client.stop();
-    EXPECT_EQ(client.figures().refusals, 2u);
-    EXPECT_EQ(client.lastProblem(), "refused: HTTP 200, handshake-status 415, handshake-msg DEVICE_BLOCKED");
+    RunToTheEnd run(server.host(), false);
+    ASSERT_TRUE(run.run());
+    EXPECT_EQ(run.client.figures().refusals, 2u);
+    EXPECT_EQ(run.client.lastProblem(), "refused: HTTP 200, handshake-status 415, handshake-msg DEVICE_BLOCKED");
     const auto refusals = log.containing("refused the connection (HTTP 200, handshake-status 415, handshake-msg DEVICE_BLOCKED)");
     ASSERT_EQ(refusals.size(), 2u);
     EXPECT_NE(refusals[0].find("[danmaku] signature"), std::string::npos) << "the way out is named";
@@ -201,7 +211,7 @@ TEST(DanmakuClient, ARefusedHandshakeIsLoggedWithItsReasonAndRetriedLaterEachTim
     ASSERT_EQ(seen.size(), 3u);
     EXPECT_GE(seen[1].accepted - seen[0].accepted, 300ms);
     EXPECT_GE(seen[2].accepted - seen[1].accepted, 600ms) << "the wait doubles";
-    EXPECT_EQ(recorder.comments(), 1u);
+    EXPECT_EQ(run.recorder.comments(), 1u);
 }
 
 TEST(DanmakuClient, StopTakesEffectWithinASecondWhateverTheClientWaitsFor)

@@ -41,15 +41,23 @@ webcast_User user(std::uint64_t id, const std::string& nick)
     return u;
 }
 
+// A message of `method` from a user: its common part and its user set.
+template <typename Message>
+Message fromUser(std::uint64_t msgId, const char* method, std::uint64_t userId, const std::string& nick)
+{
+    Message m{};
+    m.has_common = true;
+    m.common = common(msgId, method);
+    m.has_user = true;
+    m.user = user(userId, nick);
+    return m;
+}
+
 } // namespace
 
 std::string chat(std::uint64_t msgId, std::uint64_t userId, const std::string& nick, const std::string& content)
 {
-    webcast_ChatMessage m = webcast_ChatMessage_init_zero;
-    m.has_common = true;
-    m.common = common(msgId, "WebcastChatMessage");
-    m.has_user = true;
-    m.user = user(userId, nick);
+    auto m = fromUser<webcast_ChatMessage>(msgId, "WebcastChatMessage", userId, nick);
     m.content = nanopb::textField(content);
     return nanopb::encode(webcast_ChatMessage_fields, &m);
 }
@@ -58,11 +66,7 @@ std::string gift(std::uint64_t msgId, std::uint64_t userId, const std::string& n
                  const std::string& giftName, bool combo, std::uint64_t groupId, std::uint64_t repeatCount,
                  bool repeatEnd, std::uint32_t diamonds)
 {
-    webcast_GiftMessage m = webcast_GiftMessage_init_zero;
-    m.has_common = true;
-    m.common = common(msgId, "WebcastGiftMessage");
-    m.has_user = true;
-    m.user = user(userId, nick);
+    auto m = fromUser<webcast_GiftMessage>(msgId, "WebcastGiftMessage", userId, nick);
     m.giftId = giftId;
     m.groupCount = 1;
     m.repeatCount = repeatCount;
@@ -80,11 +84,7 @@ std::string gift(std::uint64_t msgId, std::uint64_t userId, const std::string& n
 std::string like(std::uint64_t msgId, std::uint64_t userId, const std::string& nick, std::uint64_t count,
                  std::uint64_t total)
 {
-    webcast_LikeMessage m = webcast_LikeMessage_init_zero;
-    m.has_common = true;
-    m.common = common(msgId, "WebcastLikeMessage");
-    m.has_user = true;
-    m.user = user(userId, nick);
+    auto m = fromUser<webcast_LikeMessage>(msgId, "WebcastLikeMessage", userId, nick);
     m.count = count;
     m.total = total;
     return nanopb::encode(webcast_LikeMessage_fields, &m);
@@ -92,11 +92,7 @@ std::string like(std::uint64_t msgId, std::uint64_t userId, const std::string& n
 
 std::string member(std::uint64_t msgId, std::uint64_t userId, const std::string& nick)
 {
-    webcast_MemberMessage m = webcast_MemberMessage_init_zero;
-    m.has_common = true;
-    m.common = common(msgId, "WebcastMemberMessage");
-    m.has_user = true;
-    m.user = user(userId, nick);
+    auto m = fromUser<webcast_MemberMessage>(msgId, "WebcastMemberMessage", userId, nick);
     m.memberCount = 10;
     m.action = 1;
     return nanopb::encode(webcast_MemberMessage_fields, &m);
@@ -104,11 +100,7 @@ std::string member(std::uint64_t msgId, std::uint64_t userId, const std::string&
 
 std::string social(std::uint64_t msgId, std::uint64_t userId, const std::string& nick, std::uint64_t action)
 {
-    webcast_SocialMessage m = webcast_SocialMessage_init_zero;
-    m.has_common = true;
-    m.common = common(msgId, "WebcastSocialMessage");
-    m.has_user = true;
-    m.user = user(userId, nick);
+    auto m = fromUser<webcast_SocialMessage>(msgId, "WebcastSocialMessage", userId, nick);
     m.action = action;
     m.followCount = 5;
     return nanopb::encode(webcast_SocialMessage_fields, &m);
