@@ -4,6 +4,13 @@
 
 #include <filesystem>
 #include <fstream>
+#include <thread>
+
+#ifndef _WIN32
+#include <csignal>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
 
 #include "danmaku/DanmakuFile.h"
 #include "danmaku/DanmakuRecorder.h"
@@ -171,6 +178,45 @@ TEST(XmlDanmakuWriter, EveryCopyBetweenFlushesIsACompleteDocument)
         EXPECT_EQ(copy.substr(copy.size() - 5), "</i>\n") << "no bytes of an older end are left behind";
     }
 }
+
+#ifndef _WIN32
+TEST(XmlDanmakuWriter, AProcessKilledWhileWritingLeavesADocumentThatParses)
+{
+    // A child writes and flushes comments as fast as it can and is killed with SIGKILL at a
+    // different moment each round; what it leaves must parse, with every comment whole.
+    TempFolder folder;
+    for (int round = 0; round < 5; ++round) {
+        const std::string path = folder / ("killed" + std::to_string(round) + ".xml");
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            XmlDanmakuWriter writer;
+            if (!writer.open(path, 0, "1"))
+                ::_exit(1);
+            for (std::int64_t i = 0;; ++i) {
+                writer.add(chatAt(i, "用户", std::string(static_cast<std::size_t>(i % 300), 'x') + "弹幕"));
+                if (i % 3 == 0)
+                    writer.flush();
+            }
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(40 + 37 * round));
+        ::kill(child, SIGKILL);
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        ASSERT_TRUE(WIFSIGNALED(status)) << "round " << round;
+        const Parsed parsed = parseXml(readWholeFile(path));
+        ASSERT_TRUE(parsed.ok) << "round " << round << ": " << parsed.error;
+        std::size_t comments = 0;
+        for (const auto& element : parsed.elements) {
+            if (element.name == "d") {
+                ++comments;
+                EXPECT_EQ(element.text.substr(element.text.size() - 6), "弹幕") << "round " << round;
+            }
+        }
+        EXPECT_GT(comments, 0u) << "round " << round;
+    }
+}
+#endif
 
 TEST(XmlDanmakuWriter, NeverOverwritesAnExistingFile)
 {
