@@ -39,7 +39,8 @@ struct ClientOptions {
 // One room's connection to the push service, on a thread of its own: connects, answers with
 // heartbeats and acks, reconnects when the connection breaks or goes silent, and waits longer
 // and longer after refusals. It ends when the broadcast ends (the control message) or when
-// stopped; a stop takes effect within a second. Trouble is logged, never raised.
+// stopped; a stop takes effect within a second. Trouble is logged, never raised. The sink must
+// outlive the client (or its stop()).
 class DanmakuClient {
 public:
     DanmakuClient(ClientOptions options, DanmakuSink& sink);
