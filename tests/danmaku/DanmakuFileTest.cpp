@@ -199,7 +199,14 @@ TEST(XmlDanmakuWriter, AProcessKilledWhileWritingLeavesADocumentThatParses)
                     writer.flush();
             }
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(40 + 37 * round));
+        // Killed once it is writing (its first comments are out), a little later each round.
+        const auto writing = [&] {
+            std::error_code ec;
+            return std::filesystem::file_size(path, ec) > 1000 && !ec;
+        };
+        for (int wait = 0; wait < 1000 && !writing(); ++wait)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        std::this_thread::sleep_for(std::chrono::milliseconds(10 + 37 * round));
         ::kill(child, SIGKILL);
         int status = 0;
         ::waitpid(child, &status, 0);
