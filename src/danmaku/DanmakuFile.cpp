@@ -43,6 +43,18 @@ std::unique_ptr<std::ofstream> createFile(std::string& path)
     return nullptr;
 }
 
+// Writes `bytes` in one go and hands them to the system; false (the stream usable again) when
+// that failed.
+bool writeOut(std::ofstream& out, std::string_view bytes)
+{
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    out.flush();
+    if (out)
+        return true;
+    out.clear();
+    return false;
+}
+
 // Valid UTF-8 with every ill-formed sequence as U+FFFD.
 std::string validUtf8(std::string_view text)
 {
@@ -132,11 +144,8 @@ bool XmlDanmakuWriter::open(const std::string& path, std::int64_t originUnixMs, 
                              "<recordinfo start_unix_ms=\"" + std::to_string(originUnixMs) + "\" room_id=\"" +
                              xmlEscape(roomId) + "\"/>\n";
     m_end = static_cast<long>(head.size());
-    const std::string all = head + "</i>\n";
-    m_out->write(all.data(), static_cast<std::streamsize>(all.size()));
-    m_out->flush();
-    if (!*m_out) {
-        close();
+    if (!writeOut(*m_out, head + "</i>\n")) {
+        m_out.reset();
         return false;
     }
     return true;
@@ -187,14 +196,9 @@ bool XmlDanmakuWriter::flush()
         return false;
     if (m_pending.empty())
         return true;
-    const std::string block = m_pending + "</i>\n";
     m_out->seekp(m_end);
-    m_out->write(block.data(), static_cast<std::streamsize>(block.size()));
-    m_out->flush();
-    if (!*m_out) {
-        m_out->clear();
+    if (!writeOut(*m_out, m_pending + "</i>\n"))
         return false;
-    }
     m_end += static_cast<long>(m_pending.size());
     m_pending.clear();
     return true;
@@ -237,10 +241,8 @@ bool AssDanmakuWriter::open(const std::string& path)
         "Style: Danmaku,{},{},&H00FFFFFF,&H00FFFFFF,&H00000000,&H00000000,0,0,0,0,100,100,0,0,1,2,0,7,0,0,0,1\n\n"
         "[Events]\nFormat: Layer, Start, End, Style, Name, MarginL, MarginR, MarginV, Effect, Text\n",
         m_options.width, m_options.height, m_options.font, m_options.fontSize);
-    m_out->write(head.data(), static_cast<std::streamsize>(head.size()));
-    m_out->flush();
-    if (!*m_out) {
-        close();
+    if (!writeOut(*m_out, head)) {
+        m_out.reset();
         return false;
     }
     return true;
@@ -298,14 +300,9 @@ bool AssDanmakuWriter::flush()
         return false;
     if (m_pending.empty())
         return true;
-    m_out->write(m_pending.data(), static_cast<std::streamsize>(m_pending.size()));
-    m_out->flush();
+    const bool ok = writeOut(*m_out, m_pending);
     m_pending.clear();
-    if (!*m_out) {
-        m_out->clear();
-        return false;
-    }
-    return true;
+    return ok;
 }
 
 void AssDanmakuWriter::close()
