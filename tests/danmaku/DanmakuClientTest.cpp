@@ -138,10 +138,12 @@ TEST(DanmakuClient, CommentsArriveAndAreWrittenOnTheRecordingsTimeline)
     ASSERT_TRUE(wellFormed(xml)) << xml;
     const std::vector<XmlComment> comments = run.comments();
     ASSERT_EQ(comments.size(), 2u);
+    // Sent 0.3 s and 1.0 s after the upgrade, which itself comes a moment after the origin.
     EXPECT_EQ(comments[0].text, "第一条");
-    EXPECT_NEAR(comments[0].seconds, 0.3, 0.4);
+    EXPECT_GE(comments[0].seconds, 0.25);
+    EXPECT_LT(comments[0].seconds, 2.0);
     EXPECT_EQ(comments[1].text, "second <b>");
-    EXPECT_NEAR(comments[1].seconds, 1.0, 0.4);
+    EXPECT_NEAR(comments[1].seconds - comments[0].seconds, 0.7, 0.3);
     const auto count = [&](const std::string& part) {
         std::size_t n = 0;
         for (std::size_t at = xml.find(part); at != std::string::npos; at = xml.find(part, at + 1))
