@@ -6,7 +6,7 @@ set(CMAKE_POSITION_INDEPENDENT_CODE ON)
 
 add_library(qingtong_common INTERFACE)
 target_compile_options(qingtong_common INTERFACE
-  -Wall -Wextra -Wnon-virtual-dtor -Wold-style-cast
+  -Wall -Wextra $<$<COMPILE_LANGUAGE:CXX>:-Wnon-virtual-dtor -Wold-style-cast>
   $<$<BOOL:${QINGTONG_WERROR}>:-Werror>)
 target_include_directories(qingtong_common INTERFACE ${PROJECT_SOURCE_DIR}/src)
 

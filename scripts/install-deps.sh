@@ -8,6 +8,7 @@ packages=(
   libavformat-dev libavcodec-dev libavutil-dev rclone
   libcpp-httplib-dev libgtest-dev libgmock-dev libbenchmark-dev
   nlohmann-json3-dev rapidjson-dev libsimdjson-dev
+  zlib1g-dev libnanopb-dev nanopb protobuf-compiler libexpat1-dev
   chromium nodejs iproute2
 )
 missing=()
