@@ -54,17 +54,17 @@ struct Sink : FileSink {
     };
     std::vector<File> files;
 
-    int openFile(FileReason, std::string& path) override
+    qingtong::FileHandle openFile(FileReason, std::string& path) override
     {
         path = folder() + "/" + std::to_string(files.size()) + ".flv";
         ::unlink(path.c_str());
-        const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-        if (fd >= 0) {
+        qingtong::FileHandle handle = qingtong::FileHandle::open(path, qingtong::OpenMode::CreateNew);
+        if (handle.valid()) {
             File file;
             file.path = path;
             files.push_back(file);
         }
-        return fd;
+        return handle;
     }
     void fileClosed(const std::string& path, const FileResult& result) override
     {

@@ -280,14 +280,14 @@ bool FlvFile::salvage(std::uint64_t position)
     m_pending.clear();
     m_pieces.clear();
     m_pendingBytes = 0;
-    const int error = m_errno;
+    const std::error_code error = m_error;
     m_failed = false;
     m_flushed = position + 1;  // so that whatever the failed write left past `position` goes
     if (!truncateTo(position)) {
         m_flushed = position;
         return false;
     }
-    m_errno = error;
+    m_error = error;
     return true;
 }
 

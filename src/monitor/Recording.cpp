@@ -306,7 +306,7 @@ RecordState recordStream(AppContext& context, RowId row, const RecordingParams& 
             };
             const net::BodySink toStage = [&](const char* data, std::size_t size) { return stage.push(data, size); };
             outcome = net::urlDownloadToSink(address, toStage, checkAndReport, params.download);
-            if (timelineStalled) {
+            if (stall.stalled()) {
                 outcome.result = net::DownloadResult::Failed;
                 outcome.errorText = stall.reason();
             }
