@@ -1,19 +1,17 @@
 // qingtong-cli convert: remuxes FLV recordings already on disk to MP4 beside them (the index
 // at the front, nothing decoded), each checked before it takes its name.
 
-#include <atomic>
-#include <csignal>
 #include <ctime>
 #include <filesystem>
 #include <ostream>
 #include <stop_token>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "cli/Cli.h"
 #include "cli/Terminal.h"
 #include "platform/log.h"
+#include "platform/stopEvents.h"
 #include "post/Conversion.h"
 #include "post/Mp4Remux.h"
 
@@ -25,35 +23,16 @@ const char* const kUsage = "convert FILE... --mp4 [--remove-flv]";
 // A file-system path as it may stand on a line of the terminal: control characters escaped.
 std::string printable(const std::string& path) { return log::excerpt(path, 4096); }
 
-// The stop signals (blocked since the program's start) taken on a thread of their own: the
-// first one asks the conversion under way to stop.
+// The stop events (held since the program's start) taken on a thread of their own: the first
+// one asks the conversion under way to stop.
 class SignalStop {
 public:
-    SignalStop()
-        : m_thread([this] {
-            const sigset_t signals = stopSignals();
-            const timespec tick{0, 100 * 1000 * 1000};
-            while (!m_done.load()) {
-                const int sig = sigtimedwait(&signals, nullptr, &tick);
-                if (sig == SIGINT || sig == SIGTERM || sig == SIGHUP)
-                    m_source.request_stop();
-            }
-        })
-    {
-    }
-    ~SignalStop()
-    {
-        m_done = true;
-        m_thread.join();
-    }
-    SignalStop(const SignalStop&) = delete;
-    SignalStop& operator=(const SignalStop&) = delete;
+    SignalStop() : m_listener([this](int) { m_source.request_stop(); }) {}
     std::stop_token token() const { return m_source.get_token(); }
 
 private:
     std::stop_source m_source;
-    std::atomic<bool> m_done{false};
-    std::thread m_thread;
+    StopListener m_listener;
 };
 
 int runConvert(Env& env, const std::vector<std::string>& args)

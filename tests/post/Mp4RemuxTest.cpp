@@ -1,7 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <string>
@@ -9,6 +7,7 @@
 #include <vector>
 
 #include "flv/FlvStage.h"
+#include "platform/FileHandle.h"
 #include "post/Conversion.h"
 #include "post/Mp4Remux.h"
 #include "support/FlvTestKit.h"
@@ -65,10 +64,11 @@ std::vector<std::string> topLevelBoxes(const std::string& path)
 class OneFile : public flv::FileSink {
 public:
     explicit OneFile(std::string path) : m_path(std::move(path)) {}
-    int openFile(flv::FileReason, std::string& path) override
+    FileHandle openFile(flv::FileReason, std::string& path) override
     {
         path = m_path;
-        return ::open(m_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        std::filesystem::remove(m_path);
+        return FileHandle::open(m_path, OpenMode::CreateNew);
     }
 
 private:
