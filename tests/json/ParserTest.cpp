@@ -169,7 +169,7 @@ TEST(JsonParser, RealsBeyondTheRangeOfADouble)
     const Case cases[] = {
         {"1e400", HUGE_VAL},       {"-1e400", -HUGE_VAL},   {"25e307", HUGE_VAL},
         {"0.025e310", HUGE_VAL},   {"1e-400", 0.0},         {"-1e-400", -0.0},
-        {"1000e-330", 1e-327},     {"0.0001e-321", 0.0},    {"4.9406564584124654e-324", 4.9406564584124654e-324},
+        {"1000e-330", 0.0},        {"0.0001e-321", 0.0},    {"4.9406564584124654e-324", 4.9406564584124654e-324},
     };
     for (const Case& c : cases) {
         JsonDocument doc;
