@@ -30,7 +30,9 @@ base_src=$(windows_source "$windows_cache/src" qt6-base)
 svg_src=$(windows_source "$windows_cache/src" qt6-svg) || svg_src=""
 echo "qt: sources in $(windows_took $start)" >&2
 
-rm -rf "$prefix" "$work/qtbase" "$work/qtsvg"
+# The build folders are kept until the end, so that an interrupted build resumes where it stopped
+# (a full qtbase build takes about an hour on two cores).
+rm -rf "$prefix"
 mkdir -p "$prefix"
 # The toolchain file travels with the prefix: Qt's own toolchain file (lib/cmake/Qt6) loads it.
 cp "$repo/cmake/mingw-w64.cmake" "$prefix/mingw-w64.cmake"
