@@ -367,6 +367,12 @@ struct MonitorController::Impl {
         params.startTime = entry->startedAt;
         params.summary = &summary;
         params.progress = entry->progress;
+        if (const std::optional<MonitorRecord> user = context.list.recordById(entry->row)) {
+            for (const RecordingObserverFactory& make : options.observers) {
+                if (std::shared_ptr<RecordingObserver> observer = make ? make(*user, entry->row) : nullptr)
+                    params.observers.push_back(std::move(observer));
+            }
+        }
         RecordState end = recordStream(context, entry->row, params);
 
         if (entry->diskStop.load() && end == RecordState::Stopped) {
@@ -377,6 +383,10 @@ struct MonitorController::Impl {
                     row.recording = RecordState::DiskLow;
             });
             summary.reason = "free space below the limit";
+        }
+        if (end != RecordState::None) {
+            for (const auto& observer : params.observers)
+                observer->recordingEnded(end, summary);
         }
         if (options.events && end != RecordState::None) {
             RecordingEvent event;

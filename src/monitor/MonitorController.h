@@ -11,6 +11,7 @@
 #include "app/AppContext.h"
 #include "flv/FlvStage.h"
 #include "monitor/MonitorEvents.h"
+#include "monitor/RecordingObserver.h"
 #include "platform/Text.h"
 
 namespace qingtong {
@@ -32,6 +33,9 @@ struct MonitorOptions {
     // Free bytes of the file system that holds a folder (GBK path; it may not exist yet),
     // nullopt when unknown. Empty: the file system is asked (statvfs).
     std::function<std::optional<std::uint64_t>(const Text& folder)> freeSpace;
+    // Each makes one observer for every recording that starts (live comments, work after the
+    // recording); the observers hear of its files and of its end.
+    std::vector<RecordingObserverFactory> observers;
 };
 
 // What a running recording has done so far.

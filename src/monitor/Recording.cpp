@@ -132,9 +132,10 @@ namespace {
 // made again when it has gone; each new file's path goes into the row.
 class RecordingFiles : public flv::FileSink {
 public:
-    RecordingFiles(AppContext& context, RowId row, Text folder, Text nickname, std::time_t start, std::string logName)
+    RecordingFiles(AppContext& context, RowId row, Text folder, Text nickname, std::time_t start, std::string logName,
+                   const RecordingObservers& observers)
         : m_context(context), m_row(row), m_folder(std::move(folder)), m_nickname(std::move(nickname)),
-          m_start(start), m_logName(std::move(logName))
+          m_start(start), m_logName(std::move(logName)), m_observers(observers)
     {
     }
 
@@ -155,7 +156,15 @@ public:
             std::lock_guard lock(m_mutex);
             m_current = chosen;
         }
+        for (const auto& observer : m_observers)
+            observer->fileOpened(path, reason);
         return file;
+    }
+
+    void fileClosed(const std::string& path, const flv::FileResult& result) override
+    {
+        for (const auto& observer : m_observers)
+            observer->fileClosed(path, result);
     }
 
     // The file being written now (GBK); "" before the first. Any thread.
@@ -172,6 +181,7 @@ private:
     Text m_nickname;
     std::time_t m_start;
     std::string m_logName;
+    const RecordingObservers& m_observers;
     mutable std::mutex m_mutex;
     Text m_current;
 };
@@ -272,7 +282,7 @@ RecordState recordStream(AppContext& context, RowId row, const RecordingParams& 
     if (notTried.empty()) {
         const std::string logName = "[" + log::text(nickname) + "] ";
         try {
-            RecordingFiles files(context, row, folder, name, now, logName);
+            RecordingFiles files(context, row, folder, name, now, logName, params.observers);
             flv::StageOptions options = params.stage;
             options.repair = record.repair;
             options.splitTime = std::chrono::minutes(record.splitMinutes);

@@ -8,6 +8,7 @@
 
 #include "app/AppContext.h"
 #include "flv/FlvStage.h"
+#include "monitor/RecordingObserver.h"
 #include "monitor/RecordingProgress.h"
 #include "platform/Text.h"
 #include "platform/net/UrlDownload.h"
@@ -67,6 +68,9 @@ struct RecordingParams {
     flv::StageOptions stage;
     std::shared_ptr<RecordingProgress> progress;  // may be null
     RecordingSummary* summary = nullptr;  // filled in at the end when given
+    // Told of each file as it is opened and closed; recordingEnded is left to the caller,
+    // which knows the row's final state.
+    RecordingObservers observers;
 };
 
 // Records the stream of row `row` (its stream address, named after its nickname) into .flv

@@ -95,8 +95,22 @@ TEST_F(RecordingRepairTest, ARepairedRecordingPlaysAndHasItsFigures)
     EXPECT_TRUE(figures->repairing);
 }
 
+// Hears a recording's files, in the order they come.
+struct FileLog : RecordingObserver {
+    std::vector<std::string> events;
+    void fileOpened(const std::string& path, flv::FileReason reason) override
+    {
+        events.push_back(std::string("open ") + fileReasonText(reason) + " " + path);
+    }
+    void fileClosed(const std::string& path, const flv::FileResult& result) override
+    {
+        events.push_back("close " + path + (result.bytes == std::filesystem::file_size(path) ? "" : " (size differs)"));
+    }
+};
+
 // Split limits from the settings: each file plays on its own, and is named by the usual rule
-// (nickname, the local time it began, "_2" on a clash).
+// (nickname, the local time it began, "_2" on a clash). Observers hear each file opened and
+// then closed, whole, before the next one opens.
 TEST_F(RecordingRepairTest, SplitFilesAreNamedByTheUsualRule)
 {
     const std::string bytes = clip(640, 480, 8);
@@ -107,10 +121,19 @@ TEST_F(RecordingRepairTest, SplitFilesAreNamedByTheUsualRule)
     server.setScript(script);
     setRecord(true, 1);
     const RowId id = addRow("主播", "1", server.url());
-    EXPECT_EQ(recordStream(context, id, params()), RecordState::Done);
+    RecordingParams p = params();
+    const auto log = std::make_shared<FileLog>();
+    p.observers.push_back(log);
+    EXPECT_EQ(recordStream(context, id, p), RecordState::Done);
 
     const auto files = recordings();
     ASSERT_GE(files.size(), 2u);
+    ASSERT_EQ(log->events.size(), 2 * files.size());
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        const char* reason = i == 0 ? fileReasonText(flv::FileReason::First) : fileReasonText(flv::FileReason::SplitSize);
+        EXPECT_EQ(log->events[2 * i], std::string("open ") + reason + " " + files[i]);
+        EXPECT_EQ(log->events[2 * i + 1], "close " + files[i]);
+    }
     const std::regex name(".*/主播_[0-9]{12}(_[0-9]+)?\\.flv");
     int video = 0;
     for (const std::string& file : files) {
