@@ -104,7 +104,9 @@ int main(int argc, char** argv)
         flv->setKeepBodies(false);  // nobody reads them here, and a long run would hold every byte sent
         qingtong::test::FlvStreamServer::Script endless;
         endless.tags = -1;
-        endless.interval = std::chrono::milliseconds(40);
+        // A video and an audio tag every 40 ms of media: one tag each 20 ms keeps the stream at
+        // the wall clock's pace, as a real broadcast is (a slower one is ended as crawling).
+        endless.interval = std::chrono::milliseconds(20);
         endless.payload = 2048;
         flv->setScript(endless);
         for (const auto& stream : scenario.flvStreams) {
