@@ -5,16 +5,16 @@
 # sources (with B-frames) repeated with running times by bench_flv.
 #   bench/post/run.sh [BUILD_DIR] [MIB]
 set -euo pipefail
+. "$(dirname "$0")/../common.sh"
 build=${1:-build-bench}
 mib=${2:-1024}
 bin="$build/bench/flv/bench_flv"
 cli="$build/src/cli/qingtong-cli"
-[ -x "$bin" ] && [ -x "$cli" ] || { echo "build first: cmake -S . -B $build -DQINGTONG_BUILD_BENCH=ON -DQINGTONG_BUILD_GUI=OFF -DCMAKE_BUILD_TYPE=Release && cmake --build $build --target bench_flv qingtong-cli"; exit 1; }
+bench_need "$build" bench/flv/bench_flv src/cli/qingtong-cli
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-ffmpeg -nostdin -v error -f lavfi -i testsrc2=size=1280x720:rate=30 -f lavfi -i sine=sample_rate=48000 \
-  -t 20 -c:v libx264 -preset ultrafast -bf 2 -b:v 6M -g 60 -c:a aac -b:a 128k -f flv "$work/clip.flv"
+bench_clip "$work/clip.flv" -bf 2
 "$bin" make "$work/clip.flv" "$work/long.flv" "$mib"
 ls -l "$work/long.flv"
 cat "$work/long.flv" > /dev/null   # into the page cache for both

@@ -9,17 +9,17 @@
 #   recording before the repair stage), and one curl process on the same stream.
 #   bench/record/run.sh [BUILD_DIR] [MIB]
 set -euo pipefail
+. "$(dirname "$0")/../common.sh"
 build=${1:-build-bench}
 mib=${2:-1024}
 bin="$build/bench/record/bench_record"
 make="$build/bench/flv/bench_flv"
-[ -x "$bin" ] && [ -x "$make" ] || { echo "build first: cmake -S . -B $build -DQINGTONG_BUILD_BENCH=ON -DQINGTONG_BUILD_GUI=OFF -DCMAKE_BUILD_TYPE=Release && cmake --build $build --target bench_record bench_flv"; exit 1; }
+bench_need "$build" bench/record/bench_record bench/flv/bench_flv
 work=$(mktemp -d)
 server=""
 trap '[ -n "$server" ] && kill $server 2>/dev/null; rm -rf "$work"' EXIT
 
-ffmpeg -nostdin -v error -f lavfi -i testsrc2=size=1280x720:rate=30 -f lavfi -i sine=sample_rate=48000 \
-  -t 20 -c:v libx264 -preset ultrafast -b:v 6M -g 60 -c:a aac -b:a 128k -f flv "$work/clip.flv"
+bench_clip "$work/clip.flv"
 "$make" make "$work/clip.flv" "$work/stream.flv" "$mib" damaged
 cat "$work/stream.flv" > /dev/null
 
