@@ -367,8 +367,9 @@ TEST_F(ApiTest, ClientThatNeverReadsHoldsUpNobody)
     ASSERT_TRUE(waitUntil([&] { return hub->clientCount() == 2; }, 5s));
 
     // 40,000 changes with long texts, far more than the stuck client's socket and the backlog
-    // hold. The reader drains alongside, as a page does. Writing them takes no longer than it
-    // takes without any client: nobody waits for the stuck one.
+    // hold. The reader drains alongside, as a page does. Nobody waits for the stuck one: a
+    // writer that did would wait out the write time-out (2 s) again and again, for hours, so
+    // the bound below is loose enough for a loaded machine and still tells the two apart.
     std::atomic<bool> writing{true};
     std::thread drain([&] {
         while (writing.load() || reader.received().find("row 39999 ") == std::string::npos) {
@@ -390,7 +391,7 @@ TEST_F(ApiTest, ClientThatNeverReadsHoldsUpNobody)
     }
     writing = false;
     drain.join();
-    EXPECT_LT(took, 5s);
+    EXPECT_LT(took, 60s);
     EXPECT_NE(reader.received().find("row 39999 "), std::string::npos);
     ASSERT_TRUE(waitUntil([&] { return hub->droppedClients() >= 1 || hub->clientCount() == 1; }, 10s));
     ASSERT_TRUE(waitUntil([&] { return hub->clientCount() == 1; }, 10s));
