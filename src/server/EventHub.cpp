@@ -56,6 +56,7 @@ const char* recordStateName(RecordState state)
     case RecordState::ResourceInvalid: return "resourceInvalid";
     case RecordState::Failed: return "failed";
     case RecordState::DiskLow: return "diskLow";
+    case RecordState::DiskFull: return "diskFull";
     case RecordState::NotifyOnly: return "notifyOnly";
     case RecordState::None: break;
     }
