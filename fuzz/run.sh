@@ -11,7 +11,7 @@ root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${QINGTONG_FUZZ_BUILD:-$root/build-fuzz}"
 targets=("$@")
 if [[ ${#targets[@]} -eq 0 ]]; then
-  targets=(fuzz_json fuzz_amf fuzz_codec_config fuzz_flv_stage)
+  targets=(fuzz_json fuzz_amf fuzz_codec_config fuzz_flv_stage fuzz_http_request)
 fi
 each=$(( seconds / ${#targets[@]} ))
 (( each < 10 )) && each=10
@@ -35,6 +35,7 @@ for target in "${targets[@]}"; do
     fuzz_amf) seed="$seeds/amf"; max_len=4096 ;;
     fuzz_codec_config) seed="$seeds/codec"; max_len=1024 ;;
     fuzz_flv_stage) seed="$seeds/stage"; max_len=131072 ;;
+    fuzz_http_request) seed="$root/fuzz/seeds-http"; max_len=8192 ;;
     *) echo "unknown target: $target" >&2; exit 2 ;;
   esac
   corpus="$build/corpus/${target#fuzz_}"

@@ -284,7 +284,7 @@ bool saveSettings(const Text& runDirectory, const Text& downloadFolder, bool per
     return saved;
 }
 
-void startupLoad(AppContext& context)
+void startupLoad(AppContext& context, bool readOnly)
 {
     context.beginLoad();
     struct LoadEnd {
@@ -303,12 +303,13 @@ void startupLoad(AppContext& context)
             log::warn("{} could not be read ({}); the settings are the defaults", log::text(ini.path()),
                       readFailure(ini.path(), errno));
         else if (const std::string why = notTextReason(probe); !why.empty())
-            log::warn("{} is not GBK text but {}; the settings are the defaults", log::text(ini.path()), why);
+            log::warn("{} is not GBK text but {}; settings whose values are not text keep their defaults",
+                      log::text(ini.path()), why);
     }
     const Text save = ini.value(kSettingsSection, "save");
     if (save.empty()) {
         const Text folder = defaultDownloadFolder(context.runDirectory);
-        if (!isDirectory(folder)) {
+        if (!readOnly && !isDirectory(folder)) {
             Text path = folder;
             errno = 0;
             if (createDirectoryPath(path, context.runDirectory) < 0)
@@ -322,7 +323,8 @@ void startupLoad(AppContext& context)
     loadNotifySettings(context);
     context.settings.setRecord(loadRecordSettings(context.runDirectory));
 
-    removeUnfinishedSaves(context.runDirectory);
+    if (!readOnly)
+        removeUnfinishedSaves(context.runDirectory);
 
     const Text listFile = listPath(context.runDirectory);
     const ListFileContent disk = readListFile(listFile);

@@ -35,7 +35,8 @@ class MonitorList;
 // file that can not be read as a list (a folder, unreadable, UTF-16, binary) leaves the table
 // empty and stays as it is until a save has users to write: it is then kept as
 // userList.txt.unreadable. Lines that are not users are logged and left out.
-void startupLoad(AppContext& context);
+// `readOnly`: nothing is made or removed (no download folder, no lock, no cleaning up).
+void startupLoad(AppContext& context, bool readOnly = false);
 
 // Writes this program's own additions, changes and removals of users (since it last read or
 // wrote userList.txt) into the file as it is on disk now, under the list's lock, atomically;

@@ -26,6 +26,9 @@ struct Command {
     // SIGINT, SIGTERM and SIGHUP are blocked from the program's start (before the list is
     // loaded) and the command takes them itself, so a stop at any moment ends it cleanly.
     bool takesStopSignals = false;
+    // Only reads: the run directory is left exactly as it is (no log file, no download
+    // folder, no lock file is made).
+    bool readOnly = false;
 };
 
 void registerCommand(const Command& command);
@@ -40,5 +43,8 @@ struct Registrar {
 // The same for a command that takes the stop signals itself (see Command::takesStopSignals).
 #define QINGTONG_CLI_COMMAND_TAKING_SIGNALS(ident, usage, fn) \
     static ::qingtong::cli::Registrar qingtongCliRegistrar_##ident{{#ident, usage, fn, true}};
+// The same for a command that only reads (see Command::readOnly).
+#define QINGTONG_CLI_READ_ONLY_COMMAND(ident, usage, fn) \
+    static ::qingtong::cli::Registrar qingtongCliRegistrar_##ident{{#ident, usage, fn, false, true}};
 
 } // namespace qingtong::cli

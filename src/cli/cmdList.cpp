@@ -95,6 +95,6 @@ int runList(Env& env, const std::vector<std::string>& args)
 
 } // namespace
 
-QINGTONG_CLI_COMMAND(list, kUsage, runList)
+QINGTONG_CLI_READ_ONLY_COMMAND(list, kUsage, runList)
 
 } // namespace qingtong::cli

@@ -122,7 +122,8 @@ int main(int argc, char** argv)
     }
 
     // The log goes to qingtong.log in the run directory, and with --verbose to stderr too.
-    qingtong::log::openFile(runDirectory);
+    if (!command->readOnly)
+        qingtong::log::openFile(runDirectory);
     qingtong::log::setStderr(verbose);
 
     const qingtong::ServiceConfig config = qingtong::loadServiceConfig(qingtong::IniFile(qingtong::configPath(runDirectory)));
@@ -133,7 +134,7 @@ int main(int argc, char** argv)
     qingtong::AppContext context;
     context.runDirectory = runDirectory;
     context.status = &status;
-    qingtong::startupLoad(context);
+    qingtong::startupLoad(context, command->readOnly);
 
     qingtong::cli::Env env{context, std::cout, std::cerr, std::cin};
     const int code = command->run(env, args);

@@ -47,16 +47,18 @@ std::chrono::steady_clock::time_point FlvStage::now() const
     return m_options.clock ? m_options.clock() : std::chrono::steady_clock::now();
 }
 
-void FlvStage::fail(const std::string& why)
+void FlvStage::fail(const std::string& why, std::error_code error)
 {
-    if (!m_failed)
+    if (!m_failed) {
         log::error("{}recording can not go on: {}", m_options.logName, why);
+        m_error = error;
+    }
     m_failed = true;
 }
 
 void FlvStage::failWriting(const std::string& what)
 {
-    fail(what + " " + m_file->path() + ": " + errorText(m_file->error()));
+    fail(what + " " + m_file->path() + ": " + errorText(m_file->error()), m_file->error());
     // A write that failed part way (a full disk) would leave the file ending inside a tag: it
     // is cut back to the last whole tag that reached the disk, and the head names what is left.
     if (!m_repair || !m_file->salvage(m_durable.end))
@@ -485,7 +487,7 @@ bool FlvStage::openFile()
         m_figures.files = m_files;
     }
     if (m_file->failed()) {
-        fail("writing " + path + ": " + errorText(m_file->error()));
+        fail("writing " + path + ": " + errorText(m_file->error()), m_file->error());
         return false;
     }
     return true;
@@ -510,7 +512,7 @@ void FlvStage::closeFile(bool gone)
     const std::string path = m_file->path();
     const bool ok = m_file->close();
     if (!ok && !m_failed)
-        fail("writing " + path + ": " + errorText(m_file->error()));
+        fail("writing " + path + ": " + errorText(m_file->error()), m_file->error());
     m_file.reset();
     if (empty) {
         // Everything it held was cut again (a replay): nothing worth keeping.

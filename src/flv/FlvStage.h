@@ -108,7 +108,11 @@ public:
 
     StageFigures figures() const;
     bool failed() const { return m_failed; }
+    // Why a file could not be written (the system's error), once failed(); {} when unknown.
+    std::error_code error() const { return m_error; }
     bool fellBack() const { return m_fellBack; }
+    // Bytes the tag being read still lacks before its data is whole (0 between tags).
+    std::size_t tagDataMissing() const { return m_reader.tagDataMissing(); }
     std::uint64_t droppedReplayGroups() const { return m_droppedGroups; }
     std::uint64_t closedJumps() const { return m_timeline.jumps(); }
 
@@ -167,7 +171,7 @@ private:
     void checkFile(std::chrono::steady_clock::time_point now);
     void publish(std::chrono::steady_clock::time_point now, bool force);
     std::chrono::steady_clock::time_point now() const;
-    void fail(const std::string& why);
+    void fail(const std::string& why, std::error_code error = {});
     void failWriting(const std::string& what);
     // The file has reached the disk up to here: the end of the last whole tag, for a salvage.
     void noteDurable();
@@ -183,6 +187,7 @@ private:
     bool m_repair;
     bool m_fellBack = false;
     bool m_failed = false;
+    std::error_code m_error;
     bool m_finished = false;
 
     std::unique_ptr<FlvFile> m_file;

@@ -21,6 +21,18 @@ void TagReader::stop(State state, const char* reason)
     m_reason = reason;
 }
 
+std::size_t TagReader::tagDataMissing() const
+{
+    if (m_state != State::Tags)
+        return 0;
+    if (m_streaming)
+        return m_dataLeft;
+    if (m_buffer.size() < kTagHeaderSize)
+        return 0;
+    const std::size_t dataEnd = kTagHeaderSize + readU24(reinterpret_cast<const std::uint8_t*>(m_buffer.data()) + 1);
+    return dataEnd > m_buffer.size() ? dataEnd - m_buffer.size() : 0;
+}
+
 std::size_t TagReader::unitSize(const std::uint8_t* head, std::size_t have)
 {
     if (m_state == State::Header) {

@@ -69,6 +69,9 @@ public:
     std::size_t finish(Handler& handler);
 
     State state() const { return m_state; }
+    // Bytes the tag being read still lacks before its data is whole (its trailing size not
+    // counted); 0 between tags, while a header is incomplete, and once stopped.
+    std::size_t tagDataMissing() const;
     bool stopped() const { return m_state == State::NotFlv || m_state == State::Broken; }
     // Bytes held from earlier pieces: the start of the unit (header or tag) not yet whole.
     const std::string& pending() const { return m_buffer; }

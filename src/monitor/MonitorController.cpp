@@ -2,8 +2,10 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <filesystem>
 #include <map>
 #include <mutex>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -11,10 +13,12 @@
 #include "monitor/DiskSpace.h"
 #include "monitor/MonitorTexts.h"
 #include "monitor/Recording.h"
+#include "monitor/RoomClaim.h"
 #include "monitor/StreamChoice.h"
 #include "platform/codePage.h"
 #include "platform/files.h"
 #include "platform/log.h"
+#include "platform/paths.h"
 #include "platform/net/CancelScope.h"
 #include "platform/net/HttpSession.h"
 #include "platform/textRoutines.h"
@@ -43,6 +47,7 @@ struct RecordingEntry {
     Text room;
     std::thread thread;
     std::shared_ptr<RecordingProgress> progress = std::make_shared<RecordingProgress>();
+    RoomClaim claim;  // held while the recording runs
 };
 
 // What a running recording has done so far, but for the stage's figures.
@@ -77,6 +82,10 @@ struct MonitorController::Impl {
     std::map<std::uint32_t, std::shared_ptr<RecordingEntry>> recordings;
     std::vector<std::thread> finished; // recording threads that have ended, to be joined
     std::uint32_t nextNumber = 1;
+    std::set<RowId> toldTaken;  // rows whose room was found taken, told once in the log
+    // After recordings ended on a full disk: none starts before this time.
+    std::chrono::steady_clock::time_point diskFullUntil{};
+    std::chrono::milliseconds diskFullWait{0};  // the latest wait; 0 after a recording that went well
     // Whether the download folder's file system is in a spell of low space (monitor thread).
     bool diskLowSpell = false;
 
@@ -262,6 +271,10 @@ struct MonitorController::Impl {
             writeRow(r, id, [&](MonitorRecord& row) { row.recording = RecordState::DiskLow; });
             return;
         }
+        if (waitingOutFullDisk()) {
+            writeRow(r, id, [&](MonitorRecord& row) { row.recording = RecordState::DiskFull; });
+            return;
+        }
 
         const RoomInfo room = queryRoomInfo(status.roomId);
         if (r->stop.load())
@@ -274,11 +287,66 @@ struct MonitorController::Impl {
         Text taken;
         const Text address = chooseStreamAddress(room, context.settings.record().quality, taken,
                                                  "room " + log::text(status.roomId));
-        startRecording(r, id, address, user, status.roomId);
+        RoomClaim claim = claimRoom(id, status.roomId);
+        if (claim.outcome() == RoomClaim::Outcome::Taken)
+            return;
+        startRecording(r, id, address, user, status.roomId, std::move(claim));
+    }
+
+    bool waitingOutFullDisk()
+    {
+        std::lock_guard lock(mutex);
+        return std::chrono::steady_clock::now() < diskFullUntil;
+    }
+
+    // A recording ended: one on a full disk holds off the next ones for a while (longer each
+    // time), so that no recording after another fails into a disk that is still full.
+    void noteRecordingEnd(RecordState end)
+    {
+        std::lock_guard lock(mutex);
+        if (end != RecordState::DiskFull) {
+            if (end != RecordState::Stopped)
+                diskFullWait = std::chrono::milliseconds(0);
+            return;
+        }
+        diskFullWait = diskFullWait.count() == 0 ? options.diskFullPause
+                                                 : std::min(diskFullWait * 2, options.diskFullPause * 16);
+        diskFullUntil = std::chrono::steady_clock::now() + diskFullWait;
+        log::warn("the disk is full: no recording starts for {} s", diskFullWait.count() / 1000);
+    }
+
+    // One broadcast, one recording: a room another row or another run of the program records
+    // already is not recorded again; the next visit tries again (and takes over once the other
+    // recording ended). A room that can not be claimed (a folder that can not be written) is
+    // recorded all the same: the recording itself then says what is wrong.
+    RoomClaim claimRoom(RowId id, const Text& roomId)
+    {
+        const Text folder = recordingFolder(context.runDirectory, context.settings.downloadFolder(), false, Text());
+        std::error_code ignored;
+        std::filesystem::create_directories(pathFromUtf8(nativePath(folder)), ignored);
+        Text key = roomId;
+        if (key.empty()) {
+            const std::optional<MonitorRecord> record = context.list.recordById(id);
+            key = "user-" + (record ? utf8ToAnsi(record->userId) : Text());
+        }
+        RoomClaim claim(folder, key);
+        std::lock_guard lock(mutex);
+        if (claim.outcome() == RoomClaim::Outcome::Taken) {
+            if (toldTaken.insert(id).second)
+                log::info("row {}: room {} is recorded already (by another row or another run of the program); "
+                          "it is not recorded twice",
+                          context.list.indexOf(id) + 1, log::text(roomId));
+        } else {
+            toldTaken.erase(id);
+            if (claim.outcome() == RoomClaim::Outcome::Unchecked)
+                log::warn("room {} could not be claimed at {}; recorded without the claim", log::text(roomId),
+                          claim.path());
+        }
+        return claim;
     }
 
     void startRecording(const std::shared_ptr<MonitoringSession>& r, RowId id, const Text& address, const EventUser& user,
-                        const Text& room)
+                        const Text& room, RoomClaim claim)
     {
         std::shared_ptr<RecordingEntry> entry;
         {
@@ -290,6 +358,7 @@ struct MonitorController::Impl {
             entry->row = id;
             entry->user = user;
             entry->room = room;
+            entry->claim = std::move(claim);
             entry->started = std::chrono::steady_clock::now();
             entry->startedAt = std::time(nullptr);
             entry->number = nextNumber++;
@@ -374,6 +443,8 @@ struct MonitorController::Impl {
             }
         }
         RecordState end = recordStream(context, entry->row, params);
+        entry->claim.release();
+        noteRecordingEnd(end);
 
         if (entry->diskStop.load() && end == RecordState::Stopped) {
             // The row says why it ended: not a person's stop but the disk.

@@ -25,6 +25,10 @@ struct MonitorOptions {
     // whatever the sweep is doing.
     std::chrono::milliseconds reportInterval{2000};
     int maxSweeps = -1;                       // -1: until stopped
+    // After a recording ended on a full disk, no recording starts for this long; the wait
+    // doubles with each further full-disk end (up to 16 times this) and ends with a recording
+    // that did not end so.
+    std::chrono::milliseconds diskFullPause{30000};
     // How long shutdown waits for a stopped monitor still inside a service exchange; after
     // that the exchange is left to finish on its own (it writes nothing more).
     std::chrono::milliseconds shutdownGrace{2000};

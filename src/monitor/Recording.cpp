@@ -278,6 +278,7 @@ RecordState recordStream(AppContext& context, RowId row, const RecordingParams& 
 
     net::DownloadOutcome outcome;
     std::optional<flv::StageFigures> figures;
+    std::error_code writeError;  // why the stage could not write, when it could not
     const auto started = std::chrono::steady_clock::now();
     if (notTried.empty()) {
         const std::string logName = "[" + log::text(nickname) + "] ";
@@ -324,6 +325,15 @@ RecordState recordStream(AppContext& context, RowId row, const RecordingParams& 
                 outcome.result = net::DownloadResult::Failed;
                 outcome.errorText = "the recording's file could not be written";
             }
+            if (stage.failed()) {
+                // The download broke off because the file could not be written: that, not the
+                // transfer library's "failed writing received data", is why it ended.
+                writeError = stage.error();
+                if (outcome.result != net::DownloadResult::Aborted)
+                    outcome.result = net::DownloadResult::Failed;
+                outcome.errorText = "the recording's file could not be written"
+                    + (writeError ? ": " + writeError.message() : std::string());
+            }
             figures = stage.figures();
         } catch (const std::bad_alloc&) {
             outcome.result = net::DownloadResult::OutOfMemory;
@@ -331,7 +341,7 @@ RecordState recordStream(AppContext& context, RowId row, const RecordingParams& 
     }
     const auto elapsed = std::chrono::steady_clock::now() - started;
 
-    const RecordState end = endStateFor(outcome.result);
+    const RecordState end = isDiskFull(writeError) ? RecordState::DiskFull : endStateFor(outcome.result);
     Text lastPath = path;
     context.list.updateById(row, [&](MonitorRecord& r) {
         lastPath = utf8ToAnsi(r.filePath);
@@ -342,7 +352,9 @@ RecordState recordStream(AppContext& context, RowId row, const RecordingParams& 
     });
     const bool normal =
         outcome.result == net::DownloadResult::Completed || outcome.result == net::DownloadResult::Aborted;
-    const std::string reason = notTried.empty() ? endReason(outcome) : notTried;
+    const std::string reason = !notTried.empty()           ? notTried
+                               : end == RecordState::DiskFull ? "磁盘已满 (" + writeError.message() + ")"
+                                                              : endReason(outcome);
     if (params.summary) {
         const bool madeFile = figures && figures->files > 0;
         params.summary->path = madeFile ? lastPath : Text();

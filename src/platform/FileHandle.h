@@ -100,6 +100,9 @@ bool replaceFile(const std::string& fromUtf8, const std::string& toUtf8, std::er
 // that is there).
 bool isNameTaken(const std::error_code& error);
 
+// True when `error` says that the disk (or the user's quota on it) is full.
+bool isDiskFull(const std::error_code& error);
+
 // The identity of the file at `utf8Path`, following links; false when it can not be had.
 bool fileIdentityAt(const std::string& utf8Path, FileIdentity& identity);
 

@@ -240,6 +240,11 @@ bool replaceFile(const std::string& fromUtf8, const std::string& toUtf8, std::er
 
 bool isNameTaken(const std::error_code& error) { return error == std::errc::file_exists; }
 
+bool isDiskFull(const std::error_code& error)
+{
+    return error == std::errc::no_space_on_device || (error.category() == std::generic_category() && error.value() == EDQUOT);
+}
+
 bool fileIdentityAt(const std::string& utf8Path, FileIdentity& identity)
 {
     struct stat st {};

@@ -294,6 +294,14 @@ bool isNameTaken(const std::error_code& error)
         && (error.value() == ERROR_FILE_EXISTS || error.value() == ERROR_ALREADY_EXISTS);
 }
 
+bool isDiskFull(const std::error_code& error)
+{
+    if (error.category() == std::system_category())
+        return error.value() == ERROR_DISK_FULL || error.value() == ERROR_HANDLE_DISK_FULL
+            || error.value() == ERROR_DISK_QUOTA_EXCEEDED;
+    return error == std::errc::no_space_on_device;
+}
+
 bool fileIdentityAt(const std::string& utf8Path, FileIdentity& identity)
 {
     // No access asked for: this opens also a file another program holds, and a folder.

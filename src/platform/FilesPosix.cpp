@@ -141,11 +141,39 @@ bool readWholeFile(const Text& path, Bytes& out, FileStamp& stamp)
     return true;
 }
 
+namespace {
+
+// The file a path leads to through symbolic links (also to a target that does not exist
+// yet); the path itself when it is no link. Gives up after as many links as the system
+// would follow.
+std::string linkTarget(std::string path)
+{
+    for (int hop = 0; hop < 40; ++hop) {
+        struct stat st {};
+        if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode))
+            return path;
+        std::string to(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : 255) + 1, '\0');
+        const ssize_t n = ::readlink(path.c_str(), to.data(), to.size());
+        if (n <= 0 || static_cast<std::size_t>(n) >= to.size())
+            return path;
+        to.resize(static_cast<std::size_t>(n));
+        if (to[0] != '/') {
+            const std::size_t slash = path.rfind('/');
+            to = (slash == std::string::npos ? std::string() : path.substr(0, slash + 1)) + to;
+        }
+        path = to;
+    }
+    return path;
+}
+
+} // namespace
+
 bool writeWholeFile(const Text& path, const Bytes& data)
 {
     if (path.empty())
         return false;
-    const std::string target = nativePath(path);
+    // A name that is a symbolic link stays one: the file it leads to is replaced.
+    const std::string target = linkTarget(nativePath(path));
     std::string temp = target + ".tmp.XXXXXX";
     FileDescriptor fd(::mkstemp(temp.data()));
     if (!fd.valid())

@@ -6,6 +6,7 @@
 #include <windows.h>
 
 #include <cerrno>
+#include <filesystem>
 #include <new>
 #include <random>
 
@@ -139,11 +140,33 @@ bool readWholeFile(const Text& path, Bytes& out, FileStamp& stamp)
     return ok;
 }
 
+namespace {
+
+// The file a path leads to through symbolic links (also to a target that does not exist
+// yet); the path itself when it is no link.
+std::string linkTarget(const std::string& utf8Path)
+{
+    std::filesystem::path path = pathFromUtf8(utf8Path);
+    for (int hop = 0; hop < 40; ++hop) {
+        std::error_code error;
+        if (!std::filesystem::is_symlink(path, error))
+            break;
+        std::filesystem::path to = std::filesystem::read_symlink(path, error);
+        if (error)
+            break;
+        path = to.is_absolute() ? to : path.parent_path() / to;
+    }
+    return utf8FromPath(path);
+}
+
+} // namespace
+
 bool writeWholeFile(const Text& path, const Bytes& data)
 {
     if (path.empty())
         return false;
-    const std::string target = nativePath(path);
+    // A name that is a symbolic link stays one: the file it leads to is replaced.
+    const std::string target = linkTarget(nativePath(path));
     std::random_device random;
     FileHandle file;
     std::string temp;

@@ -37,22 +37,24 @@ bool sameName(const Text& a, const Text& b) { return asciiLower(a) == asciiLower
 // One line of the file: its bytes without the line end, and the line end itself.
 struct Line {
     Text text;
-    Text ending;  // "\r\n", "\n" or "" (a last line without one)
+    Text ending;  // "\r\n", "\n", "\r" or "" (a last line without one)
 };
 
+// CR LF, LF and a lone CR (an old Mac editor's line end) each end a line.
 std::vector<Line> splitLines(const Text& content)
 {
     std::vector<Line> lines;
     std::size_t pos = 0;
     while (pos < content.size()) {
-        const std::size_t nl = content.find('\n', pos);  // "\n" is never a trail byte
-        if (nl == Text::npos) {
+        const std::size_t end = content.find_first_of("\r\n", pos);  // never a trail byte
+        if (end == Text::npos) {
             lines.push_back({content.substr(pos), {}});
             break;
         }
-        const bool cr = nl > pos && content[nl - 1] == '\r';
-        lines.push_back({content.substr(pos, nl - pos - (cr ? 1 : 0)), cr ? "\r\n" : "\n"});
-        pos = nl + 1;
+        const bool crlf = content[end] == '\r' && end + 1 < content.size() && content[end + 1] == '\n';
+        const std::size_t endLength = crlf ? 2 : 1;
+        lines.push_back({content.substr(pos, end - pos), content.substr(end, endLength)});
+        pos = end + endLength;
     }
     return lines;
 }
@@ -117,8 +119,13 @@ Text IniFile::value(const Text& section, const Text& key, const Text& fallback) 
             continue;
         }
         Text lineKey, rest;
-        if (inSection && keyOf(line.text, lineKey, rest) && sameName(lineKey, key))
+        if (inSection && keyOf(line.text, lineKey, rest) && sameName(lineKey, key)) {
+            // A NUL byte stands in no setting (no path, no address can hold one): such a
+            // value is damage, and the setting keeps its default.
+            if (rest.find('\0') != Text::npos)
+                return fallback;
             return cutValue(rest);
+        }
     }
     return fallback;
 }
@@ -134,7 +141,7 @@ bool IniFile::setValue(const Text& section, const Text& key, const Text& value)
     std::lock_guard<std::mutex> lock(writeMutex());
     const Text content = readTextFile(m_path);
     std::vector<Line> lines = splitLines(content);
-    const Text newline = !lines.empty() && lines[0].ending == "\n" ? "\n" : "\r\n";
+    const Text newline = !lines.empty() && !lines[0].ending.empty() ? lines[0].ending : Text("\r\n");
 
     int sectionLine = -1;  // the first section of that name
     int lastEntry = -1;    // last non-blank line inside it

@@ -10,7 +10,8 @@ extern const Text kFalseText;  // "假"
 
 // An INI file read and written one value at a time, the classic profile-string way:
 // "[section]" lines, then "key=value" lines; ";" starts a comment line. Section and key
-// names are matched ignoring ASCII case and surrounding blanks; the first match counts.
+// names are matched ignoring ASCII case and surrounding blanks; the first match counts. CR LF,
+// LF and a lone CR end lines.
 // Everything is GBK bytes and is kept byte for byte.
 class IniFile {
 public:
@@ -23,7 +24,7 @@ public:
 
     // The value, trimmed of blanks and tabs, with one pair of enclosing quotes (' or ")
     // removed, cut to kMaxValueLength bytes on a character boundary. `fallback` when the
-    // file, the section or the key is missing.
+    // file, the section or the key is missing, and when the value holds a NUL byte.
     Text value(const Text& section, const Text& key, const Text& fallback = {}) const;
 
     // Sets one value and rewrites the file atomically. Every other line (other sections,

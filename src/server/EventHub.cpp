@@ -56,6 +56,7 @@ const char* recordStateName(RecordState state)
     case RecordState::ResourceInvalid: return "resourceInvalid";
     case RecordState::Failed: return "failed";
     case RecordState::DiskLow: return "diskLow";
+    case RecordState::DiskFull: return "diskFull";
     case RecordState::NotifyOnly: return "notifyOnly";
     case RecordState::None: break;
     }
@@ -322,7 +323,16 @@ std::shared_ptr<EventHub::Client> EventHub::connect()
         return nullptr;
     auto client = std::make_shared<Client>();
     client->position = m_firstSeq + m_backlog.size();
-    client->pending = snapshotLocked(figures);
+    // Clients that come together (a page reloaded in many tabs, a server restart) share one
+    // snapshot, however large the table is.
+    std::shared_ptr<const std::string> shared = m_snapshot.text.lock();
+    if (!shared || m_snapshot.seq != client->position || m_snapshot.status != m_status
+        || m_snapshot.monitoring != m_monitoring || m_snapshot.figures != figures) {
+        shared = std::make_shared<const std::string>(snapshotLocked(figures));
+        m_snapshot = {shared, client->position, figures, m_status, m_monitoring};
+        ++m_snapshotsMade;
+    }
+    client->pending = std::move(shared);
     m_clients.push_back(client);
     return client;
 }
@@ -337,10 +347,9 @@ void EventHub::disconnect(const std::shared_ptr<Client>& client)
 bool EventHub::next(Client& client, std::string& out, std::chrono::milliseconds wait)
 {
     std::unique_lock lock(m_mutex);
-    if (!client.pending.empty()) {
-        out += client.pending;
-        client.pending.clear();
-        client.pending.shrink_to_fit();
+    if (client.pending) {
+        out += *client.pending;
+        client.pending.reset();
         return true;
     }
     if (client.position >= m_firstSeq + m_backlog.size())
@@ -400,6 +409,12 @@ std::size_t EventHub::droppedClients() const
 {
     std::lock_guard lock(m_mutex);
     return m_dropped;
+}
+
+std::size_t EventHub::snapshotsMade() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_snapshotsMade;
 }
 
 std::size_t EventHub::backlogEvents() const

@@ -82,6 +82,7 @@ public:
     std::size_t droppedClients() const;
     std::uint64_t publishedEvents() const;
     std::size_t backlogEvents() const;   // held for clients that have yet to take them
+    std::size_t snapshotsMade() const;   // snapshots built for connecting clients so far
 
 private:
     // The texts of a row as the page was last told them.
@@ -118,6 +119,15 @@ private:
     int m_token = 0;
     mutable std::mutex m_sourceMutex;   // guards m_figuresSource only
     std::shared_ptr<const FiguresSource> m_figuresSource;   // null: none
+    // The last snapshot made, and what it was made of; held while a client has yet to take it.
+    struct SharedSnapshot {
+        std::weak_ptr<const std::string> text;
+        std::uint64_t seq = 0;
+        std::map<RowId, std::string> figures;
+        Text status;
+        bool monitoring = false;
+    } m_snapshot;
+    std::size_t m_snapshotsMade = 0;
 };
 
 // The names of the states in the rows' JSON.
@@ -127,7 +137,9 @@ const char* recordStateName(RecordState state);
 class EventHub::Client {
 public:
     std::uint64_t position = 0;          // next sequence number to send
-    std::string pending;                 // the snapshot, sent first
+    // The snapshot, sent first: shared with every client that connected while the table,
+    // the status and the figures stayed as they were, and let go once sent.
+    std::shared_ptr<const std::string> pending;
     bool ended = false;
 };
 

@@ -688,6 +688,9 @@ void WebServer::routes()
                     if (!sink.write(out.data(), out.size()))
                         return false;
                     lastWrite = std::chrono::steady_clock::now();
+                    // A large write (the snapshot) is not held for the connection's life.
+                    if (out.capacity() > 64 * 1024)
+                        std::string().swap(out);
                     // Changes that come close together go out together: a busy sweep costs a
                     // few writes a second per client, not one wake-up and write per change.
                     std::this_thread::sleep_for(std::chrono::milliseconds(20));

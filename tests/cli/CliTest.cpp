@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -47,8 +48,13 @@ TEST_F(CliTest, ListShowsGbkFileInUtf8AlignedByDisplayWidth)
               "1     青桐小主播  qt_001  1001\n"
               "2     Bob         bob2    1002\n"
               "3     老王 直播   12345   1003\n");
-    // Listing changes nothing in the file.
+    // Listing changes nothing in the file, and makes nothing beside it: no log, no lock
+    // file, no download folder.
     EXPECT_EQ(readTextFile(m_run / "userList.txt"), kList);
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(m_run.path()))
+        names.push_back(entry.path().filename().string());
+    EXPECT_EQ(names, std::vector<std::string>{"userList.txt"});
 }
 
 TEST_F(CliTest, ListTsvGivesAllTwelveCells)

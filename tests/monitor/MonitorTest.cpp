@@ -1,3 +1,6 @@
+#include <sys/mount.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <map>
 #include <set>
@@ -747,6 +750,99 @@ TEST_F(MonitorTest, TheQualityAskedForIsRecordedWithItsFigures)
         5s));
     EXPECT_TRUE(controller.recordingFigures(id)->repairing);
     EXPECT_FALSE(controller.recordingFigures(idle));
+    controller.stopMonitoring();
+    controller.shutdown();
+}
+
+// One broadcast, one recording: a user listed twice is recorded by one of its rows, and a
+// second run of the program on the same download folder (another context here; the claim
+// is a file lock, alike between processes) leaves the broadcast to the first. Once that
+// recording ends, another takes over.
+TEST_F(MonitorTest, OneBroadcastIsRecordedOnce)
+{
+    Script endless;
+    endless.interval = 2ms;
+    streams.setScript(endless);
+    const RowId first = addLiveUser("7", "丙", "/c.flv");
+    const RowId again = addRow("丙", "7");
+    AppContext other;
+    test::TempFolder otherRun;
+    other.runDirectory = otherRun.path();
+    other.settings.setDownloadFolder(downloadFolder());
+    other.settings.setRecord(context.settings.record());
+    test::CollectingStatus otherStatus;
+    other.status = &otherStatus;
+    MonitorRecord row;
+    row.nickname = "丙";
+    row.userId = "7";
+    const RowId third = other.list.appendRow(row);
+
+    MonitorController controller(context, options);
+    MonitorController second(other, options);
+    ASSERT_EQ(controller.startMonitoring(), StartResult::Started);
+    ASSERT_TRUE(waitUntil([&] { return controller.runningRecordings() == 1; }, 5s));
+    ASSERT_EQ(second.startMonitoring(), StartResult::Started);
+    const auto sweeps = service.requests(FakeService::Endpoint::LiveStatus).size();
+    ASSERT_TRUE(waitUntil(
+        [&] { return service.requests(FakeService::Endpoint::LiveStatus).size() >= sweeps + 9; }, 5s));
+    EXPECT_EQ(controller.runningRecordings() + second.runningRecordings(), 1);
+    EXPECT_EQ(second.runningRecordings(), 0);
+    EXPECT_EQ(streams.connectionCount(), 1);
+    const RowId recording = cell(first, CellDownload) == text::kDownloading ? first : again;
+    EXPECT_EQ(cell(recording, CellDownload), text::kDownloading);
+    EXPECT_EQ(cell(recording == first ? again : first, CellDownload), "");
+    EXPECT_EQ(cellOf(other.list, third, CellDownload).value_or("<gone>"), "");
+
+    controller.stopMonitoring();
+    controller.shutdown();
+    EXPECT_TRUE(waitUntil([&] { return second.runningRecordings() == 1; }, 5s));
+    second.stopMonitoring();
+    second.shutdown();
+    EXPECT_EQ(streams.connectionCount(), 2);
+    for (const auto& entry : std::filesystem::directory_iterator(downloadFolder()))
+        EXPECT_EQ(entry.path().extension(), ".flv") << entry.path();
+}
+
+// A disk that fills up during a recording (the free-space limit does not see it coming:
+// here the check says there is room) ends it as "磁盘已满" with the system's reason, and no
+// recording is tried again into that disk before a pause has passed.
+TEST_F(MonitorEventsTest, FullDiskEndsTheRecordingAndHoldsOffTheNext)
+{
+    const std::filesystem::path small = m_root / "small";
+    std::filesystem::create_directories(small);
+    if (::geteuid() != 0 || ::mount("tmpfs", small.c_str(), "tmpfs", 0, "size=256k") != 0)
+        GTEST_SKIP() << "a small file system can not be mounted here";
+    struct Unmount {
+        std::string path;
+        ~Unmount() { ::umount2(path.c_str(), MNT_DETACH); }
+    } unmount{small.string()};
+    context.settings.setDownloadFolder(small.string());
+    Script endless;
+    endless.interval = 1ms;
+    streams.setScript(endless);
+    options.diskFullPause = 1500ms;
+    const RowId id = addLiveUser("8", "丁", "/d.flv");
+    MonitorController controller(context, options);
+    ASSERT_EQ(controller.startMonitoring(), StartResult::Started);
+
+    ASSERT_TRUE(waitUntil([&] { return events->count("ended") == 1; }, 10s));
+    const RecordingEvent ended = [&] {
+        for (const auto& e : events->entries())
+            if (e.kind == "ended")
+                return e.recording;
+        return RecordingEvent{};
+    }();
+    EXPECT_EQ(ended.end, RecordState::DiskFull);
+    EXPECT_EQ(ended.reason, "磁盘已满 (" + std::error_code(ENOSPC, std::generic_category()).message() + ")");
+    EXPECT_EQ(cell(id, CellDownload), utf8ToAnsi("磁盘已满"));
+    // The pause: sweeps go on, the row stays "磁盘已满", no stream is asked for.
+    const auto sweeps = service.requests(FakeService::Endpoint::LiveStatus).size();
+    ASSERT_TRUE(waitUntil(
+        [&] { return service.requests(FakeService::Endpoint::LiveStatus).size() >= sweeps + 4; }, 5s));
+    EXPECT_EQ(streams.connectionCount(), 1);
+    EXPECT_EQ(cell(id, CellDownload), utf8ToAnsi("磁盘已满"));
+    // After it, one more try (the disk is still full: it ends alike).
+    EXPECT_TRUE(waitUntil([&] { return events->count("ended") == 2; }, 10s));
     controller.stopMonitoring();
     controller.shutdown();
 }

@@ -37,6 +37,35 @@ TEST(WholeFile, WritesReplacesAndReadsBack)
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);
 }
 
+// A file kept elsewhere and linked into the folder (a list shared between run folders) is
+// written where the link leads; the link stays a link, through a chain of links too, and
+// to a file that does not exist yet.
+TEST(WholeFile, WritesThroughSymbolicLinks)
+{
+    TempFolder dir;
+    std::filesystem::create_directory(dir.path() + "/lists");
+    const struct {
+        const char* name;
+        std::vector<std::pair<std::string, std::string>> links;  // link, what it holds
+        std::string target;
+    } cases[] = {
+        {"relative", {{"a.txt", "lists/a.txt"}}, "lists/a.txt"},
+        {"absolute", {{"b.txt", dir.path() + "/lists/b.txt"}}, "lists/b.txt"},
+        {"chain", {{"c.txt", "c2.txt"}, {"c2.txt", "lists/c.txt"}}, "lists/c.txt"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const auto& [link, to] : c.links)
+            std::filesystem::create_symlink(to, dir.path() + "/" + link);
+        const std::string name = dir.path() + "/" + c.links.front().first;
+        ASSERT_TRUE(writeTextFile(name, "one"));
+        ASSERT_TRUE(writeTextFile(name, "two"));
+        EXPECT_TRUE(std::filesystem::is_symlink(name));
+        EXPECT_EQ(test::readWholeFile(dir.path() + "/" + c.target), "two");
+        EXPECT_EQ(readTextFile(name), "two");
+    }
+}
+
 TEST(WholeFile, FailedWriteLeavesTheOldFileAlone)
 {
     TempFolder dir;

@@ -47,6 +47,22 @@ TEST(IniFile, ReadsLikeProfileStrings)
     EXPECT_EQ(IniFile(dir / "none.ini").value("softSet", "save"), "");
 }
 
+// A file saved with lone CRs (an old Mac editor) keeps its sections, and is written back
+// with its own line ends; a value with a NUL byte in it is damage, not a setting.
+TEST(IniFile, LoneCrLinesAndNulValues)
+{
+    TempFolder dir;
+    const Text path = dir / "Config.ini";
+    const Text content("[softSet]\rsave=/rec\rnul=/a\0b\r[service]\rlisten=127.0.0.1:1\r", 58);
+    ASSERT_TRUE(writeTextFile(path, content));
+    IniFile ini(path);
+    EXPECT_EQ(ini.value("softSet", "save"), "/rec");
+    EXPECT_EQ(ini.value("softSet", "nul", "fallback"), "fallback");
+    EXPECT_EQ(ini.value("service", "listen"), "127.0.0.1:1");
+    ASSERT_TRUE(ini.setValue("service", "token", "x"));
+    EXPECT_EQ(readTextFile(path), content + "token=x\r");
+}
+
 // An editor that saves UTF-8 "with signature" puts a byte-order mark before the first section.
 TEST(IniFile, SectionAfterAByteOrderMark)
 {

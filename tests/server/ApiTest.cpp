@@ -313,6 +313,8 @@ TEST_F(ApiTest, HundredClientsFollowTheTable)
         EXPECT_NE(c->received().find(R"("cells":["1","安静的人","98765","3456789012345678901")"), std::string::npos);
     }
     EXPECT_EQ(hub->clientCount(), 100u);
+    // The table did not change while they came: they share one snapshot.
+    EXPECT_EQ(hub->snapshotsMade(), 1u);
 
     auto c = client();
     ASSERT_EQ(c.Post("/api/users", shortLink(), "text/plain")->status, 200);

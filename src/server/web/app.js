@@ -14,7 +14,7 @@ const CELL_SIZE = 8;
 // The states cells 4 and 7 show, as the rows and their cell events name them.
 const STATE_LIVE = 'live';
 const STATE_DOWNLOADING = 'downloading';
-const WARN_STATES = new Set(['failed', 'resourceInvalid', 'cannotDownload', 'threadFailed', 'diskLow']);
+const WARN_STATES = new Set(['failed', 'resourceInvalid', 'cannotDownload', 'threadFailed', 'diskLow', 'diskFull']);
 const CONFIRM_STOP = '停止监控后将终止所有正在下载的任务，确认要停止监控？';
 const CONFIRM_DELETE = '删除对象后将从配置中移出，确认要删除该对象？';
 const NOT_RECORDING = '该对象未在下载状态，无需停止。';
