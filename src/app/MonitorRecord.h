@@ -29,6 +29,7 @@ enum class RecordState : std::uint8_t {
     Failed,           // any other failure
     DiskLow,          // below the free-space limit: none started, or the running one ended
     NotifyOnly,       // the user is announced, never recorded
+    CapReached,       // ended at the user's longest recording of a broadcast
 };
 
 // What the size of a recording is known as.

@@ -61,6 +61,8 @@ std::string_view recordStateText(RecordState state)
         return "磁盘空间不足";
     case RecordState::NotifyOnly:
         return "仅通知";
+    case RecordState::CapReached:
+        return "已达时长上限";
     case RecordState::None:
         break;
     }

@@ -62,16 +62,16 @@ Millis Scheduler::maxCheck() const
     if (m_settings.maxCheckMinutes > 0)
         return m_settings.maxCheckMinutes * kMinute;
     const double sweep = static_cast<double>(m_users.size()) / m_settings.requestsPerSecond * 1000.0;
-    return std::clamp(static_cast<Millis>(sweep), kMinute, kDefaultMaxCheckCap);
+    return std::clamp(static_cast<Millis>(sweep), kShortestMaxCheck, kDefaultMaxCheckCap);
 }
 
 Millis Scheduler::intervalOf(CheckClass cls) const
 {
     switch (cls) {
     case CheckClass::Live:
-        return m_settings.liveInterval;
+        return std::min(m_settings.liveInterval, maxCheck());
     case CheckClass::Habit:
-        return m_settings.habitInterval;
+        return std::min(m_settings.habitInterval, maxCheck());
     case CheckClass::Recent:
         return maxCheck() / 2;
     default:
@@ -167,7 +167,7 @@ void Scheduler::place(User& user, Millis now)
         break;
     case CheckClass::Live:
     case CheckClass::Habit:
-        user.tier = 1;
+        user.tier = cls == CheckClass::Habit ? 1 : 4;
         user.key = {user.lastAttempt + intervalOf(cls), user.key.second};
         break;
     default:
@@ -269,14 +269,21 @@ std::optional<Text> Scheduler::next()
     refreshAll(now);
     auto due = [&](int tier) { return !m_queues[tier].empty() && m_queues[tier].begin()->first.first <= now; };
     int tier = due(0) ? 0 : due(1) ? 1 : -1;
-    if (tier < 0 && (due(2) || due(3))) {
-        // How overdue the head of a queue is for its interval; a queue's users share one.
-        auto overdue = [&](int t) {
-            const Millis interval = intervalOf(t == 2 ? CheckClass::Recent : CheckClass::Quiet);
-            return static_cast<double>(now - m_queues[t].begin()->first.first + interval) / static_cast<double>(interval);
-        };
-        tier = !due(3) || (due(2) && overdue(2) >= overdue(3)) ? 2 : 3;
-    }
+    // How overdue the head of a queue is for its interval; a queue's users share one.
+    auto overdue = [&](int t) {
+        const Millis interval = intervalOf(t == 2 ? CheckClass::Recent : CheckClass::Quiet);
+        return static_cast<double>(now - m_queues[t].begin()->first.first + interval) / static_cast<double>(interval);
+    };
+    auto recentOrQuiet = [&] { return !due(3) || (due(2) && overdue(2) >= overdue(3)) ? 2 : 3; };
+    // A recent or quiet user unchecked for maxCheck goes before the live users.
+    const double floor = static_cast<double>(maxCheck());
+    auto atFloor = [&](int t) { return due(t) && overdue(t) * static_cast<double>(intervalOf(t == 2 ? CheckClass::Recent : CheckClass::Quiet)) >= floor; };
+    if (tier < 0 && (atFloor(2) || atFloor(3)))
+        tier = recentOrQuiet();
+    if (tier < 0 && due(4))
+        tier = 4;
+    if (tier < 0 && (due(2) || due(3)))
+        tier = recentOrQuiet();
     if (tier < 0)
         return std::nullopt;
     User& user = *m_queues[tier].begin()->second;
@@ -321,6 +328,18 @@ void Scheduler::checked(const Text& id, CheckResult result)
         }
         user->live = live;
     }
+    place(*user, now);
+}
+
+void Scheduler::checkSoon(const Text& id)
+{
+    std::lock_guard lock(m_mutex);
+    User* user = find(id);
+    if (!user || user->inFlight)
+        return;
+    const Millis now = m_clock.now();
+    user->fresh = true;
+    user->addedAt = now;
     place(*user, now);
 }
 

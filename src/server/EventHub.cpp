@@ -57,6 +57,7 @@ const char* recordStateName(RecordState state)
     case RecordState::Failed: return "failed";
     case RecordState::DiskLow: return "diskLow";
     case RecordState::NotifyOnly: return "notifyOnly";
+    case RecordState::CapReached: return "capReached";
     case RecordState::None: break;
     }
     return "";
