@@ -167,7 +167,7 @@ void Scheduler::place(User& user, Millis now)
         break;
     case CheckClass::Live:
     case CheckClass::Habit:
-        user.tier = cls == CheckClass::Habit ? 1 : 4;
+        user.tier = 1;
         user.key = {user.lastAttempt + intervalOf(cls), user.key.second};
         break;
     default:
@@ -269,21 +269,14 @@ std::optional<Text> Scheduler::next()
     refreshAll(now);
     auto due = [&](int tier) { return !m_queues[tier].empty() && m_queues[tier].begin()->first.first <= now; };
     int tier = due(0) ? 0 : due(1) ? 1 : -1;
-    // How overdue the head of a queue is for its interval; a queue's users share one.
-    auto overdue = [&](int t) {
-        const Millis interval = intervalOf(t == 2 ? CheckClass::Recent : CheckClass::Quiet);
-        return static_cast<double>(now - m_queues[t].begin()->first.first + interval) / static_cast<double>(interval);
-    };
-    auto recentOrQuiet = [&] { return !due(3) || (due(2) && overdue(2) >= overdue(3)) ? 2 : 3; };
-    // A recent or quiet user unchecked for maxCheck goes before the live users.
-    const double floor = static_cast<double>(maxCheck());
-    auto atFloor = [&](int t) { return due(t) && overdue(t) * static_cast<double>(intervalOf(t == 2 ? CheckClass::Recent : CheckClass::Quiet)) >= floor; };
-    if (tier < 0 && (atFloor(2) || atFloor(3)))
-        tier = recentOrQuiet();
-    if (tier < 0 && due(4))
-        tier = 4;
-    if (tier < 0 && (due(2) || due(3)))
-        tier = recentOrQuiet();
+    if (tier < 0 && (due(2) || due(3))) {
+        // How overdue the head of a queue is for its interval; a queue's users share one.
+        auto overdue = [&](int t) {
+            const Millis interval = intervalOf(t == 2 ? CheckClass::Recent : CheckClass::Quiet);
+            return static_cast<double>(now - m_queues[t].begin()->first.first + interval) / static_cast<double>(interval);
+        };
+        tier = !due(3) || (due(2) && overdue(2) >= overdue(3)) ? 2 : 3;
+    }
     if (tier < 0)
         return std::nullopt;
     User& user = *m_queues[tier].begin()->second;

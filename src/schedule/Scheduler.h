@@ -115,12 +115,10 @@ private:
     BroadcastHistory m_history;
     std::unordered_map<Text, std::unique_ptr<User>> m_users;
     std::unordered_map<Text, WatchHours> m_watchHours;
-    // Queued users by due time: new (and checkSoon), habit, recent, quiet, live. New and
-    // habitual users go first; then users at maxCheck (the floor the settings promise);
-    // then live users, whose checks only notice an end the recording sees anyway; then the
-    // rest of recent and quiet, the more overdue for its interval first, so when the budget
-    // can not keep every interval both stretch alike.
-    static constexpr int kQueues = 5;
+    // Queued users by due time: new (and checkSoon), short interval (live, habit), recent,
+    // quiet. The first two go first; between the last two the more overdue for its interval
+    // goes first, so when the budget can not keep every interval both stretch alike.
+    static constexpr int kQueues = 4;
     std::set<std::pair<Key, User*>> m_queues[kQueues];
     std::uint64_t m_sequence = 0;
     std::uint64_t m_historyVersion = 0;

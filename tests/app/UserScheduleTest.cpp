@@ -45,20 +45,23 @@ TEST(ServiceSettingsTest, ValuesAreReadWithinTheirBounds)
     };
     for (const Case& c : cases) {
         test::TempFolder folder;
-        const Text dir = folder.path().string();
+        const Text dir = folder.path();
         IniFile ini(configPath(dir));
-        if (*c.rate)
+        if (*c.rate) {
             ASSERT_TRUE(ini.setValue("service", "requestsPerSecond", c.rate));
-        if (*c.minutes)
+        }
+        if (*c.minutes) {
             ASSERT_TRUE(ini.setValue("service", "maxCheckMinutes", c.minutes));
+        }
         std::string problems;
         const ServiceSettings settings = loadServiceSettings(dir, &problems);
         EXPECT_DOUBLE_EQ(settings.requestsPerSecond, c.expectedRate) << c.rate;
         EXPECT_EQ(settings.maxCheckMinutes, c.expectedMinutes) << c.minutes;
         EXPECT_EQ(problems.find("requestsPerSecond") != std::string::npos, c.rateRefused) << problems;
         EXPECT_EQ(problems.find("maxCheckMinutes") != std::string::npos, c.minutesRefused) << problems;
-        if (c.rateRefused)
+        if (c.rateRefused) {
             EXPECT_NE(problems.find("from 0.05 to 20"), std::string::npos) << problems;
+        }
     }
 }
 
@@ -67,8 +70,8 @@ TEST(ServiceSettingsTest, ValuesAreReadWithinTheirBounds)
 TEST(UserScheduleTest, ChangesAreCheckedThenWrittenKeepingTheRest)
 {
     test::TempFolder folder;
-    const Text dir = folder.path().string();
-    const auto file = folder.path() / kUserSettingsFileName;
+    const Text dir = folder.path();
+    const std::filesystem::path file = std::filesystem::path(dir) / kUserSettingsFileName;
     {
         std::ofstream out(file, std::ios::binary);
         out << "[900]\nhours=8-12\ncomments=on\n\n[901]\nmaxMinutes=30\n";

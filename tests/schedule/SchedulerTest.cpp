@@ -100,6 +100,9 @@ TEST(SchedulerTest, NewUsersFirstAndNoUserTwiceInFlight)
     EXPECT_GT(scheduler.nextDue(), clock.now());
     scheduler.checked("gone", CheckResult::Live);  // a user removed meanwhile: nothing happens
     EXPECT_TRUE(scheduler.history().of("gone").empty());
+    // A user whose recording ended is asked about again at once, however recently checked.
+    scheduler.checkSoon("u7");
+    EXPECT_EQ(scheduler.next(), "u7");
 }
 
 TEST(SchedulerTest, EveryUserWithinMaxCheckAndLiveUsersOften)
