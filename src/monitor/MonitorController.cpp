@@ -227,9 +227,9 @@ struct MonitorController::Impl {
         refreshMonitorList(context);
         run.pacing.refreshUserSettings();
         syncScheduledUsers(run, true);
-        log::info("checks paced at {:.3g} requests a second (now {:.3g}), every user at least every {} minutes",
+        log::info("checks paced at {:.3g} requests a second (now {:.3g}), every user at least every {} s",
                   settings.requestsPerSecond, budget->requestsPerSecond(),
-                  run.pacing.scheduler().maxCheck() / schedule::kMinute);
+                  run.pacing.scheduler().maxCheck() / schedule::kSecond);
         run.haveRoom = roomForRecordings(r);
 
         std::vector<std::thread> workers;

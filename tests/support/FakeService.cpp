@@ -584,8 +584,11 @@ bool FakeService::writeServiceConfig(const std::string& runDirectory) const
         }
     }
     const bool crlf = old.empty() || old.find("\r\n") != std::string::npos;
-    // Keep every line outside an existing [service] section.
+    // Keep every line outside an existing [service] section, and the keys of the section that
+    // name no host (the pace of the queries, for one).
+    const std::string section0 = serviceIniSection();
     std::string kept;
+    std::string keptService;
     bool inService = false;
     std::istringstream lines(old);
     std::string line;
@@ -596,10 +599,15 @@ bool FakeService::writeServiceConfig(const std::string& runDirectory) const
         t.erase(0, t.find_first_not_of(" \t"));
         if (!t.empty() && t.front() == '[')
             inService = lower(t).rfind("[service]", 0) == 0;
-        if (!inService)
+        if (!inService) {
             kept += line + (crlf ? "\r\n" : "\n");
+        } else if (const std::size_t eq = t.find('='); eq != std::string::npos && t.front() != '[') {
+            const std::string key = t.substr(0, eq);
+            if (section0.find("\n" + key + "=") == std::string::npos)
+                keptService += line + "\n";
+        }
     }
-    std::string section = serviceIniSection();
+    std::string section = section0 + keptService;
     if (crlf) {
         std::string withCr;
         for (char c : section)
