@@ -30,6 +30,7 @@ enum class RecordState : std::uint8_t {
     DiskLow,          // below the free-space limit: none started, or the running one ended
     NotifyOnly,       // the user is announced, never recorded
     DiskFull,         // the disk filled up while recording: the recording ended
+    CapReached,       // ended at the user's longest recording of a broadcast
 };
 
 // What the size of a recording is known as.

@@ -26,6 +26,9 @@ bool parseNumber(const std::string& text, long long& value)
 } // namespace
 
 const char* const kMonitorOptionsHelp =
+    "                      Users are checked in the order the scheduler picks, at the pace of\n"
+    "                      [service] requestsPerSecond of Config.ini; either option below checks\n"
+    "                      the rows in order instead, one at a time:\n"
     "  --row-pause-ms MS   pause after each row (default 500)\n"
     "  --sweep-pause-ms MS pause after each sweep (default 5000)\n"
     "  --stall-seconds S   a stream silent this long ends its recording with \"下载失败\"\n"
@@ -48,9 +51,9 @@ int takeMonitorOption(const std::vector<std::string>& args, std::size_t& i, Moni
     if (arg == "--sweeps")
         options.maxSweeps = static_cast<int>(value);
     else if (arg == "--row-pause-ms")
-        options.rowPause = std::chrono::milliseconds(value);
+        options.rowPause = std::chrono::milliseconds(value), options.scheduled = false;
     else if (arg == "--sweep-pause-ms")
-        options.sweepPause = std::chrono::milliseconds(value);
+        options.sweepPause = std::chrono::milliseconds(value), options.scheduled = false;
     else
         options.stallTimeout = std::chrono::seconds(value);
     return 1;

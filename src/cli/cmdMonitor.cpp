@@ -110,6 +110,7 @@ private:
 int runMonitor(Env& env, const std::vector<std::string>& args)
 {
     MonitorOptions options;
+    options.scheduled = true;
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& arg = args[i];
         if (arg == "-h" || arg == "--help") {

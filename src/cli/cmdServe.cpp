@@ -65,6 +65,7 @@ constexpr const char* kAccessTokenFile = "serve.token";
 int runServe(Env& env, const std::vector<std::string>& args)
 {
     MonitorOptions options;
+    options.scheduled = true;
     std::string listen;
     bool idle = false;
     for (std::size_t i = 0; i < args.size(); ++i) {

@@ -63,6 +63,8 @@ std::string_view recordStateText(RecordState state)
         return "仅通知";
     case RecordState::DiskFull:
         return "磁盘已满";
+    case RecordState::CapReached:
+        return "已达时长上限";
     case RecordState::None:
         break;
     }

@@ -37,6 +37,7 @@
 #include "gui/PromoPanel.h"
 #include "gui/PromoPicture.h"
 #include "gui/SettingsDialog.h"
+#include "gui/UserScheduleDialog.h"
 #include "monitor/MonitorController.h"
 #include "monitor/RecordingProgress.h"
 #include "platform/byteSize.h"
@@ -285,6 +286,18 @@ void MainWindow::buildMenu()
         m_notifyOnlyAction->setChecked(!userId.empty() && m_context.notify.notifyOnly(userId));
     });
     connect(m_notifyOnlyAction, &QAction::triggered, this, &MainWindow::setSelectedNotifyOnly);
+    QAction* scheduleAction = addItem("检查时段与录制时长…", "userScheduleAction");
+    connect(m_menu, &QMenu::aboutToShow, scheduleAction, [this, scheduleAction] {
+        scheduleAction->setEnabled(!selectedUserId().empty());
+    });
+    connect(scheduleAction, &QAction::triggered, this, [this] {
+        const std::optional<MonitorRecord> record = m_context.list.recordById(selectedRowId());
+        if (!record || record->userId.empty())
+            return;
+        UserScheduleDialog dialog(m_context.runDirectory, utf8ToAnsi(record->userId),
+                                  QString::fromStdString(record->nickname), this);
+        dialog.exec();
+    });
 
     connect(m_copyStreamAction, &QAction::triggered, this, &MainWindow::copyStreamAddress);
     connect(m_deleteObjectAction, &QAction::triggered, this, &MainWindow::deleteSelectedRow);

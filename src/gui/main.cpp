@@ -62,6 +62,7 @@ int main(int argc, char* argv[])
     // the desktop notifications of the tray.
     auto notifier = std::make_shared<qingtong::Notifier>(context.notify);
     qingtong::MonitorOptions options;
+    options.scheduled = true;
     options.events = notifier;
     qingtong::MonitorController controller(context, options);
     qingtong::MainWindow window(context, controller);

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <mutex>
@@ -10,6 +11,9 @@
 #include <vector>
 
 #include "app/Persistence.h"
+#include "app/ServiceSettings.h"
+#include "app/UserSettings.h"
+#include "monitor/CheckPacing.h"
 #include "monitor/DiskSpace.h"
 #include "monitor/MonitorTexts.h"
 #include "monitor/Recording.h"
@@ -22,7 +26,9 @@
 #include "platform/net/CancelScope.h"
 #include "platform/net/HttpSession.h"
 #include "platform/textRoutines.h"
+#include "schedule/ScheduleTexts.h"
 #include "service/Queries.h"
+#include "service/ServiceConfig.h"
 
 namespace qingtong {
 
@@ -40,6 +46,9 @@ struct RecordingEntry {
     std::uint32_t number = 0;   // the row's recordingId and the download identity
     std::atomic<bool> stop{false};
     std::atomic<bool> diskStop{false};    // stopped because the disk ran low
+    std::atomic<bool> capStop{false};     // stopped at the user's longest recording
+    int capMinutes = 0;                   // the user's longest recording of a broadcast; 0: none
+    schedule::Millis startedOnClock = 0;  // the start on the monitor's clock, for the cap
     std::atomic<std::uint64_t> bytes{0};  // written so far
     std::chrono::steady_clock::time_point started;
     std::time_t startedAt = 0;
@@ -68,6 +77,33 @@ EventUser eventUser(const MonitorRecord& row)
     return {utf8ToAnsi(row.nickname), utf8ToAnsi(row.account), utf8ToAnsi(row.userId)};
 }
 
+// How the checks of a scheduled run are paced: a visit asks the budget before each query
+// and tells it of each query's end.
+class VisitPacer {
+public:
+    virtual ~VisitPacer() = default;
+    // True when the service refused the query ("you are asking too much").
+    virtual bool statusDone(const Text& userId, const QueryFailure& failure) = 0;
+    // Waits for the budget's leave to ask for the room; false when the run stops first.
+    virtual bool beforeRoom() = 0;
+    virtual void roomDone(const Text& userId, const QueryFailure& failure) = 0;
+};
+
+// What one scheduled run shares between its check workers and its own thread.
+struct ScheduledRun {
+    ScheduledRun(const schedule::Clock& clock, const Text& runDirectory, const ServiceSettings& settings,
+                 std::shared_ptr<schedule::RequestBudget> budget)
+        : pacing(clock, runDirectory, settings, std::move(budget))
+    {
+    }
+    CheckPacing pacing;
+    std::atomic<bool> haveRoom{true};   // recordings may start (free space)
+    std::atomic<bool> ended{false};     // the last sweep is over
+    std::mutex mutex;
+    std::set<Text> round;               // users not yet asked about in this sweep
+    int sweeps = 0;
+};
+
 } // namespace
 
 struct MonitorController::Impl {
@@ -88,6 +124,14 @@ struct MonitorController::Impl {
     std::chrono::milliseconds diskFullWait{0};  // the latest wait; 0 after a recording that went well
     // Whether the download folder's file system is in a spell of low space (monitor thread).
     bool diskLowSpell = false;
+    // The service host's request budget, kept from run to run so a refusal is remembered.
+    std::shared_ptr<schedule::RequestBudget> budget;
+    schedule::SystemClock systemClock;
+    // Users whose recording ended since the scheduled run last looked: asked about soon, so
+    // a broadcast that goes on in a new room is found at once.
+    std::vector<Text> recordingsEnded;
+
+    const schedule::Clock& clock() const { return options.clock ? *options.clock : systemClock; }
 
     Impl(AppContext& c, MonitorOptions o) : context(c), options(o) {}
 
@@ -117,6 +161,19 @@ struct MonitorController::Impl {
     // nothing and starts nothing after the stop, so only one run ever acts on the table.
     void monitorLoop(const std::shared_ptr<MonitoringSession>& r)
     {
+        if (options.scheduled)
+            scheduledLoop(r);
+        else
+            roundRobinLoop(r);
+        if (!r->stop.load())
+            log::info("monitoring ended after its last sweep");
+        std::lock_guard lock(mutex);
+        r->done = true;
+        changed.notify_all();
+    }
+
+    void roundRobinLoop(const std::shared_ptr<MonitoringSession>& r)
+    {
         // A stop abandons the exchange under way within about a second.
         const net::CancelScope cancel(r->stop);
         for (int sweep = 0; !r->stop.load() && (options.maxSweeps < 0 || sweep < options.maxSweeps); ++sweep) {
@@ -125,10 +182,14 @@ struct MonitorController::Impl {
             refreshMonitorList(context);
             stopRecordingsOfRemovedRows();
             const std::vector<RowId> ids = context.list.ids();
+            const UserSettingsTable users = loadUserSettings(userSettingsPath(context.runDirectory)).users;
             for (RowId id : ids) {
                 if (r->stop.load())
                     break;
-                visitRow(r, id);
+                // Outside its watch hours a user costs no request.
+                if (!insideWatchHours(users, id))
+                    continue;
+                visitRow(r, id, roomForRecordings(r), nullptr);
                 if (!pauseFor(r, options.rowPause))
                     break;
             }
@@ -136,11 +197,266 @@ struct MonitorController::Impl {
             if (last || !pauseFor(r, options.sweepPause))
                 break;
         }
-        if (!r->stop.load())
-            log::info("monitoring ended after its last sweep");
+    }
+
+    bool insideWatchHours(const UserSettingsTable& users, RowId id)
+    {
+        const std::optional<MonitorRecord> record = context.list.recordById(id);
+        const auto found = record ? users.find(utf8ToAnsi(record->userId)) : users.end();
+        if (found == users.end())
+            return true;
+        const std::optional<schedule::WatchHours> hours = found->second.watchHours();
+        const schedule::Millis now = clock().now();
+        return !hours || hours->contains(schedule::minuteOfDay(now, clock().utcOffsetMinutes(now)));
+    }
+
+    // Waits `pause` or until the run is stopped or its last sweep is over.
+    void pauseRun(const std::shared_ptr<MonitoringSession>& r, ScheduledRun& run, std::chrono::milliseconds pause)
+    {
+        std::unique_lock lock(mutex);
+        changed.wait_for(lock, pause, [&] { return r->stop.load() || run.ended.load(); });
+    }
+
+    // The scheduled run: check workers (as many as the budget lets run at once) ask about
+    // the users the scheduler picks, within the budget; this thread keeps the scheduler's
+    // users, watch hours and history in step with the files, watches the free space and
+    // keeps the status line current.
+    void scheduledLoop(const std::shared_ptr<MonitoringSession>& r)
+    {
+        const ServiceSettings settings = loadServiceSettings(context.runDirectory);
+        {
+            std::lock_guard lock(mutex);
+            if (!budget)
+                budget = std::make_shared<schedule::RequestBudget>(budgetSettings(settings));
+            else
+                budget->setConfiguredRate(settings.requestsPerSecond);
+        }
+        ScheduledRun run(clock(), context.runDirectory, settings, budget);
+        refreshMonitorList(context);
+        run.pacing.refreshUserSettings();
+        syncScheduledUsers(run, true);
+        log::info("checks paced at {:.3g} requests a second (now {:.3g}), every user at least every {} s",
+                  settings.requestsPerSecond, budget->requestsPerSecond(),
+                  run.pacing.scheduler().maxCheck() / schedule::kSecond);
+        run.haveRoom = roomForRecordings(r);
+
+        std::vector<std::thread> workers;
+        for (int i = 0; i < schedule::BudgetSettings().maxInFlight; ++i) {
+            try {
+                workers.emplace_back([this, r, &run] { checkWorker(r, run); });
+            } catch (...) {
+                log::warn("a check worker could not start: no thread");
+            }
+        }
+        if (workers.empty()) {
+            log::error("monitoring could not start its checks: no thread");
+            context.setStatus(monitortext::kStatusStartFailed);
+        }
+
+        Text shown;
+        auto lastUpkeep = std::chrono::steady_clock::now();
+        while (!workers.empty() && !r->stop.load() && !run.ended.load()) {
+            pauseRun(r, run, std::chrono::milliseconds(1000));
+            if (r->stop.load() || run.ended.load())
+                break;
+            run.haveRoom = roomForRecordings(r);
+            std::vector<Text> ended;
+            {
+                std::lock_guard lock(mutex);
+                ended.swap(recordingsEnded);
+            }
+            for (const Text& user : ended)
+                run.pacing.scheduler().checkSoon(user);
+            const auto now = std::chrono::steady_clock::now();
+            if (now - lastUpkeep >= std::chrono::seconds(5)) {
+                lastUpkeep = now;
+                // Users that another run of the program added or removed meanwhile are
+                // taken in, and a failed save of the list is tried again.
+                refreshMonitorList(context);
+                stopRecordingsOfRemovedRows();
+                run.pacing.refreshUserSettings();
+                syncScheduledUsers(run, false);
+                run.pacing.saveHistory();
+            }
+            showScheduleStatus(r, run, shown);
+        }
+        {
+            std::lock_guard lock(mutex);
+            changed.notify_all();
+        }
+        for (std::thread& worker : workers)
+            worker.join();
+        run.pacing.saveHistory();
+    }
+
+    // Gives the scheduler the list's users, and drops removed users from the sweep.
+    void syncScheduledUsers(ScheduledRun& run, bool first)
+    {
+        std::vector<Text> users;
+        for (const MonitorRecord& row : context.list.snapshot()) {
+            if (!row.userId.empty())
+                users.push_back(utf8ToAnsi(row.userId));
+        }
+        run.pacing.setUsers(users);
+        if (options.maxSweeps < 0)
+            return;
+        std::lock_guard lock(run.mutex);
+        if (first) {
+            beginSweep(run, users);
+            return;
+        }
+        const std::set<Text> listed(users.begin(), users.end());
+        std::erase_if(run.round, [&](const Text& user) { return !listed.contains(user); });
+        if (run.round.empty())
+            sweepDone(run, users);
+    }
+
+    // Under run.mutex.
+    void beginSweep(ScheduledRun& run, const std::vector<Text>& users)
+    {
+        run.round.clear();
+        for (const Text& user : users) {
+            if (run.pacing.insideWatchHours(user))
+                run.round.insert(user);
+        }
+        if (run.round.empty())
+            sweepDone(run, users);
+    }
+
+    // Under run.mutex.
+    void sweepDone(ScheduledRun& run, const std::vector<Text>& users)
+    {
+        if (++run.sweeps >= options.maxSweeps) {
+            run.ended = true;
+            std::lock_guard lock(mutex);
+            changed.notify_all();
+            return;
+        }
+        beginSweep(run, users);
+    }
+
+    void askedAbout(ScheduledRun& run, const Text& user)
+    {
+        if (options.maxSweeps < 0)
+            return;
+        std::lock_guard lock(run.mutex);
+        if (run.round.erase(user) == 0 || !run.round.empty())
+            return;
+        std::vector<Text> users;
+        for (const MonitorRecord& row : context.list.snapshot())
+            users.push_back(utf8ToAnsi(row.userId));
+        sweepDone(run, users);
+    }
+
+    // "当前状态 -> 监控任务进行中..  最久未检查：3 分钟", or with "服务限流，降速中" while
+    // the service's refusals hold the pace down; written when it changes.
+    void showScheduleStatus(const std::shared_ptr<MonitoringSession>& r, ScheduledRun& run, Text& shown)
+    {
+        static const Text kPrefix = monitortext::kStatusMonitoring.substr(0, monitortext::kStatusMonitoring.find("> ") + 2);
+        const Text text = (run.pacing.budget().throttled() ? kPrefix + schedule::kThrottledText
+                                                           : monitortext::kStatusMonitoring)
+            + "  " + schedule::oldestCheckText(run.pacing.scheduler().oldestCheckAge());
+        if (text == shown)
+            return;
+        // Under the controller's lock: a stop's own status text always comes after this one.
         std::lock_guard lock(mutex);
-        r->done = true;
-        changed.notify_all();
+        if (r->stop.load())
+            return;
+        shown = text;
+        context.setStatus(text);
+    }
+
+    // Says what a change of the budget means: the log, and the webhook once per spell.
+    void budgetChanged(ScheduledRun& run, schedule::BudgetEvent event, RefusalSign sign, const QueryFailure& failure)
+    {
+        schedule::RequestBudget& b = run.pacing.budget();
+        switch (event) {
+        case schedule::BudgetEvent::None:
+            return;
+        case schedule::BudgetEvent::Throttled:
+        case schedule::BudgetEvent::Slowed: {
+            const std::string seen = refusalText(sign, failure);
+            log::warn("the service refused a query ({}): {} is asked at most {:.3g} times a second now", seen,
+                      log::text(serviceConfig().webcastHost), b.requestsPerSecond());
+            if (event == schedule::BudgetEvent::Throttled && options.events) {
+                ThrottleEvent out;
+                out.host = serviceConfig().webcastHost;
+                out.sign = seen;
+                out.requestsPerSecond = b.requestsPerSecond();
+                out.configuredRequestsPerSecond = b.configuredRate();
+                out.time = std::time(nullptr);
+                options.events->throttled(out);
+            }
+            return;
+        }
+        case schedule::BudgetEvent::Raised:
+            log::info("no refusals for a while: the service is asked at most {:.3g} times a second again",
+                      b.requestsPerSecond());
+            return;
+        case schedule::BudgetEvent::Restored:
+            log::info("no refusals for a while: back at the configured {:.3g} requests a second", b.requestsPerSecond());
+            return;
+        }
+    }
+
+    // Waits for the budget's leave to start a query; false when the run stops or ends first.
+    bool waitForGrant(const std::shared_ptr<MonitoringSession>& r, ScheduledRun& run)
+    {
+        for (;;) {
+            if (r->stop.load() || run.ended.load())
+                return false;
+            const schedule::Millis now = clock().now();
+            const schedule::RequestBudget::Grant grant = run.pacing.budget().tryStart(now);
+            budgetChanged(run, grant.event, RefusalSign::None, QueryFailure());
+            if (grant.granted)
+                return true;
+            const schedule::Millis wait = grant.retryAt > now ? std::min<schedule::Millis>(grant.retryAt - now, 1000) : 100;
+            pauseRun(r, run, std::chrono::milliseconds(wait));
+        }
+    }
+
+    void checkWorker(const std::shared_ptr<MonitoringSession>& r, ScheduledRun& run)
+    {
+        // A stop abandons the exchange under way within about a second.
+        const net::CancelScope cancel(r->stop);
+        struct Pacer final : VisitPacer {
+            Impl& impl;
+            const std::shared_ptr<MonitoringSession>& r;
+            ScheduledRun& run;
+            Pacer(Impl& i, const std::shared_ptr<MonitoringSession>& s, ScheduledRun& u) : impl(i), r(s), run(u) {}
+            bool statusDone(const Text& user, const QueryFailure& failure) override { return done(user, failure); }
+            bool beforeRoom() override { return impl.waitForGrant(r, run); }
+            void roomDone(const Text& user, const QueryFailure& failure) override { done(user, failure); }
+            bool done(const Text& user, const QueryFailure& failure)
+            {
+                const QueryJudgement judged = run.pacing.finished(user, failure);
+                impl.budgetChanged(run, judged.event, judged.sign, failure);
+                if (judged.sign != RefusalSign::None && judged.event == schedule::BudgetEvent::None)
+                    log::debug("the service refused a query: {}", refusalText(judged.sign, failure));
+                return judged.outcome == schedule::Outcome::Refused;
+            }
+        } pacer(*this, r, run);
+
+        schedule::Scheduler& scheduler = run.pacing.scheduler();
+        while (waitForGrant(r, run)) {
+            const std::optional<Text> user = scheduler.next();
+            if (!user) {
+                run.pacing.budget().unused();
+                const schedule::Millis now = clock().now();
+                pauseRun(r, run, std::chrono::milliseconds(std::clamp<schedule::Millis>(scheduler.nextDue() - now, 20, 1000)));
+                continue;
+            }
+            const int index = context.list.findUser(ansiToUtf8(*user));
+            const RowId id = index >= 0 ? context.list.idOf(index) : 0;
+            if (id == 0) {
+                run.pacing.budget().unused();
+                scheduler.removeUser(*user);
+                continue;
+            }
+            const schedule::CheckResult result = visitRow(r, id, run.haveRoom.load(), &pacer);
+            scheduler.checked(*user, result);
+            askedAbout(run, *user);
+        }
     }
 
     // Free bytes where new recordings go; nullopt when the file system can not be asked.
@@ -213,34 +529,49 @@ struct MonitorController::Impl {
         }
     }
 
-    void visitRow(const std::shared_ptr<MonitoringSession>& r, RowId id)
+    // Asks about the row's user and acts on the answer. `pacer` (scheduled runs) is told of
+    // each query's end and gives leave for the room query.
+    schedule::CheckResult visitRow(const std::shared_ptr<MonitoringSession>& r, RowId id, bool haveRoom,
+                                   VisitPacer* pacer)
     {
-        const bool haveRoom = roomForRecordings(r);
+        using schedule::CheckResult;
         const std::optional<MonitorRecord> record = context.list.recordById(id);
         if (!record)
-            return;
-        const LiveStatus status = queryLiveStatus(utf8ToAnsi(record->userId));
+            return CheckResult::Failed;
+        const Text userId = utf8ToAnsi(record->userId);
+        const LiveStatus status = queryLiveStatus(userId);
+        const bool refused = pacer && pacer->statusDone(userId, status.failure);
         if (r->stop.load())
-            return;
-        // A failed query reads as not live, as it always has; the service layer has logged why.
+            return CheckResult::Failed;
+        // A query without a clear answer (refused, network, an answer that is no answer) says
+        // nothing about the user: the row keeps what it showed, a live row stays live and its
+        // recording goes on. A clear answer without the user in it reads as not live, as ever.
+        // The service layer has logged why.
+        const bool clearAnswer = status.failure.kind == FailureKind::FieldMissing
+            || status.failure.kind == FailureKind::UnexpectedValue;
+        if (refused || (status.failure.failed() && !clearAnswer))
+            return CheckResult::Failed;
         if (!status.live) {
             writeRow(r, id, [&](MonitorRecord& row) { row.live = LiveState::NotLive; });
-            return;
+            return CheckResult::NotLive;
         }
 
         bool recording = false;
         std::string filePath;
         bool wasLive = false;
+        bool capped = false;
         EventUser user;
         if (!writeRow(r, id, [&](MonitorRecord& row) {
                 recording = row.isRecording();
                 filePath = row.filePath;
                 wasLive = row.live == LiveState::Live;
+                // This broadcast was recorded up to the user's cap: no second recording of it.
+                capped = row.recording == RecordState::CapReached && row.room == ansiToUtf8(status.roomId);
                 user = eventUser(row);
                 row.live = LiveState::Live;
                 row.room = ansiToUtf8(status.roomId);
             }))
-            return;
+            return CheckResult::Live;
 
         const bool notifyOnly = context.notify.notifyOnly(user.userId);
         if (!wasLive && options.events) {
@@ -261,27 +592,33 @@ struct MonitorController::Impl {
                     row.bytes = bytes;
                 }
             });
-            return;
+            return CheckResult::Live;
         }
+        if (capped)
+            return CheckResult::Live;
         if (notifyOnly) {
             writeRow(r, id, [&](MonitorRecord& row) { row.recording = RecordState::NotifyOnly; });
-            return;
+            return CheckResult::Live;
         }
         if (!haveRoom) {
             writeRow(r, id, [&](MonitorRecord& row) { row.recording = RecordState::DiskLow; });
-            return;
+            return CheckResult::Live;
         }
         if (waitingOutFullDisk()) {
             writeRow(r, id, [&](MonitorRecord& row) { row.recording = RecordState::DiskFull; });
-            return;
+            return CheckResult::Live;
         }
 
+        if (pacer && !pacer->beforeRoom())
+            return CheckResult::Live;
         const RoomInfo room = queryRoomInfo(status.roomId);
+        if (pacer)
+            pacer->roomDone(userId, room.failure);
         if (r->stop.load())
-            return;
+            return CheckResult::Live;
         if (room.failure.failed()) {
             writeRow(r, id, [&](MonitorRecord& row) { row.roomQueryFailed = true; });
-            return;
+            return CheckResult::Live;
         }
         // The row shows the address actually recorded.
         Text taken;
@@ -289,8 +626,9 @@ struct MonitorController::Impl {
                                                  "room " + log::text(status.roomId));
         RoomClaim claim = claimRoom(id, status.roomId);
         if (claim.outcome() == RoomClaim::Outcome::Taken)
-            return;
+            return CheckResult::Live;
         startRecording(r, id, address, user, status.roomId, std::move(claim));
+        return CheckResult::Live;
     }
 
     bool waitingOutFullDisk()
@@ -345,6 +683,14 @@ struct MonitorController::Impl {
         return claim;
     }
 
+    // The user's longest recording of a broadcast (userSettings.ini); 0: none.
+    int maxMinutesOf(const Text& userId) const
+    {
+        const UserSettingsTable users = loadUserSettings(userSettingsPath(context.runDirectory)).users;
+        const auto found = users.find(userId);
+        return found == users.end() ? 0 : found->second.maxMinutes();
+    }
+
     void startRecording(const std::shared_ptr<MonitoringSession>& r, RowId id, const Text& address, const EventUser& user,
                         const Text& room, RoomClaim claim)
     {
@@ -361,6 +707,8 @@ struct MonitorController::Impl {
             entry->claim = std::move(claim);
             entry->started = std::chrono::steady_clock::now();
             entry->startedAt = std::time(nullptr);
+            entry->capMinutes = maxMinutesOf(user.userId);
+            entry->startedOnClock = clock().now();
             entry->number = nextNumber++;
             if (nextNumber == 0)
                 nextNumber = 1;
@@ -426,8 +774,13 @@ struct MonitorController::Impl {
         RecordingSummary summary;
         RecordingParams params;
         params.identity = entry->number;
-        params.stopCheck = [entry](std::uint64_t bytes) {
+        params.stopCheck = [this, entry](std::uint64_t bytes) {
             entry->bytes = bytes;
+            if (entry->capMinutes > 0 && !entry->stop.load()
+                && clock().now() - entry->startedOnClock >= entry->capMinutes * schedule::kMinute) {
+                entry->capStop = true;
+                entry->stop = true;
+            }
             return !entry->stop.load();
         };
         params.reportInterval = options.reportInterval;
@@ -454,6 +807,16 @@ struct MonitorController::Impl {
                     row.recording = RecordState::DiskLow;
             });
             summary.reason = "free space below the limit";
+        } else if (entry->capStop.load() && end == RecordState::Stopped) {
+            // Not a person's stop: the broadcast was recorded as long as the user allows.
+            end = RecordState::CapReached;
+            context.list.updateById(entry->row, [&](MonitorRecord& row) {
+                if (row.recording == RecordState::Stopped)
+                    row.recording = RecordState::CapReached;
+            });
+            summary.reason = "recorded " + std::to_string(entry->capMinutes) + " minutes, the longest this user's "
+                "recordings may last";
+            log::info("recording of {} ended: {}", log::text(entry->user.nickname), summary.reason);
         }
         if (end != RecordState::None) {
             for (const auto& observer : params.observers)
@@ -486,6 +849,8 @@ struct MonitorController::Impl {
             earlier.swap(finished);
             finished.push_back(std::move(entry->thread));
             recordings.erase(entry->number);
+            if (options.scheduled && recordingsEnded.size() < 10'000)
+                recordingsEnded.push_back(entry->user.userId);
             changed.notify_all();
         }
         for (std::thread& t : earlier) {

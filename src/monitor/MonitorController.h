@@ -13,18 +13,28 @@
 #include "monitor/MonitorEvents.h"
 #include "monitor/RecordingObserver.h"
 #include "platform/Text.h"
+#include "schedule/Clock.h"
 
 namespace qingtong {
 
 // Pacing and limits of monitoring; the defaults are the product's, tests shorten them.
 struct MonitorOptions {
+    // Who is checked when. true (the programs): the scheduler picks the user whose check is
+    // most overdue, within the service host's request budget ([service] of Config.ini),
+    // several queries at a time; refusals slow it down. false: the rows in order, rowPause
+    // after each row and sweepPause after each sweep, one query at a time.
+    bool scheduled = false;
+    // The scheduler's clock; null: the system's.
+    std::shared_ptr<const schedule::Clock> clock;
     std::chrono::milliseconds rowPause{500};
     std::chrono::milliseconds sweepPause{5000};
     std::chrono::seconds stallTimeout{60};   // a stream silent this long ends its recording
     // How often a running recording writes its file's size and its figures into its row,
     // whatever the sweep is doing.
     std::chrono::milliseconds reportInterval{2000};
-    int maxSweeps = -1;                       // -1: until stopped
+    // -1: until stopped. Scheduled, a sweep is over when every user inside its watch hours
+    // has been asked about once since the sweep began.
+    int maxSweeps = -1;
     // After a recording ended on a full disk, no recording starts for this long; the wait
     // doubles with each further full-disk end (up to 16 times this) and ends with a recording
     // that did not end so.

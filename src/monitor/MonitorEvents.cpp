@@ -31,4 +31,10 @@ void MonitorEventsFanout::diskLow(const DiskEvent& event)
         observer->diskLow(event);
 }
 
+void MonitorEventsFanout::throttled(const ThrottleEvent& event)
+{
+    for (const auto& observer : m_observers)
+        observer->throttled(event);
+}
+
 } // namespace qingtong

@@ -43,6 +43,16 @@ struct DiskEvent {
     std::time_t time = 0;
 };
 
+// The service refused queries ("you are asking too much"): the pace of its host is halved.
+// Told once per spell, at its first refusal.
+struct ThrottleEvent {
+    Text host;                      // the service host asked
+    Text sign;                      // what was seen, in the log's words ("HTTP status 444")
+    double requestsPerSecond = 0;   // the pace now
+    double configuredRequestsPerSecond = 0;
+    std::time_t time = 0;
+};
+
 // Observer of what monitoring does, for notifications and the web page's event stream.
 // Called on the monitor thread and the recording threads, never under a lock of the
 // controller or the table; implementations must be thread-safe, return quickly (hand
@@ -54,6 +64,7 @@ public:
     virtual void recordingStarted(const RecordingEvent&) {}
     virtual void recordingEnded(const RecordingEvent&) {}
     virtual void diskLow(const DiskEvent&) {}
+    virtual void throttled(const ThrottleEvent&) {}
 };
 
 // Hands every event to each of several observers, in order.
@@ -64,6 +75,7 @@ public:
     void recordingStarted(const RecordingEvent& event) override;
     void recordingEnded(const RecordingEvent& event) override;
     void diskLow(const DiskEvent& event) override;
+    void throttled(const ThrottleEvent& event) override;
 
 private:
     std::vector<std::shared_ptr<MonitorEvents>> m_observers;

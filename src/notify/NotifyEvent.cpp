@@ -45,6 +45,8 @@ const char* eventName(NotifyEvent::Kind kind)
         return "recordingFailed";
     case NotifyEvent::Kind::DiskLow:
         return "diskLow";
+    case NotifyEvent::Kind::Throttled:
+        return "throttled";
     case NotifyEvent::Kind::Test:
         break;
     }
@@ -88,6 +90,18 @@ NotifyEvent notifyEvent(const DiskEvent& event)
     return out;
 }
 
+NotifyEvent notifyEvent(const ThrottleEvent& event)
+{
+    NotifyEvent out;
+    out.kind = NotifyEvent::Kind::Throttled;
+    out.time = event.time;
+    out.host = event.host;
+    out.sign = event.sign;
+    out.requestsPerSecond = event.requestsPerSecond;
+    out.configuredRequestsPerSecond = event.configuredRequestsPerSecond;
+    return out;
+}
+
 NotifyEvent testEvent(std::time_t now)
 {
     NotifyEvent out;
@@ -107,6 +121,8 @@ std::string eventTitle(const NotifyEvent& event)
         return "下载失败";
     case NotifyEvent::Kind::DiskLow:
         return "磁盘空间不足";
+    case NotifyEvent::Kind::Throttled:
+        return "服务限流";
     case NotifyEvent::Kind::Test:
         break;
     }
@@ -131,6 +147,11 @@ std::string eventSummary(const NotifyEvent& event)
     case NotifyEvent::Kind::DiskLow:
         return "磁盘空间不足：" + ansiToUtf8(event.folder) + " 剩余 " + megabytesText(event.freeBytes) + "，低于 "
             + megabytesText(event.minFreeBytes) + "，暂停新的下载";
+    case NotifyEvent::Kind::Throttled: {
+        char rate[32];
+        std::snprintf(rate, sizeof rate, "%.3g", event.requestsPerSecond);
+        return "服务限流，降速中：" + ansiToUtf8(event.host) + " 每秒 " + rate + " 次请求（" + ansiToUtf8(event.sign) + "）";
+    }
     case NotifyEvent::Kind::Test:
         break;
     }
@@ -185,6 +206,14 @@ std::string eventJson(const NotifyEvent& event)
         out.key("folder").gbk(event.folder);
         out.key("freeMegabytes").value(event.freeBytes / (1024 * 1024));
         out.key("minFreeMegabytes").value(event.minFreeBytes / (1024 * 1024));
+        out.endObject();
+    }
+    if (event.kind == NotifyEvent::Kind::Throttled) {
+        out.key("throttle").beginObject();
+        out.key("host").gbk(event.host);
+        out.key("sign").gbk(event.sign);
+        out.key("requestsPerSecond").value(event.requestsPerSecond);
+        out.key("configuredRequestsPerSecond").value(event.configuredRequestsPerSecond);
         out.endObject();
     }
     out.endObject();

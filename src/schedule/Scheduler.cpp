@@ -62,16 +62,16 @@ Millis Scheduler::maxCheck() const
     if (m_settings.maxCheckMinutes > 0)
         return m_settings.maxCheckMinutes * kMinute;
     const double sweep = static_cast<double>(m_users.size()) / m_settings.requestsPerSecond * 1000.0;
-    return std::clamp(static_cast<Millis>(sweep), kMinute, kDefaultMaxCheckCap);
+    return std::clamp(static_cast<Millis>(sweep), kShortestMaxCheck, kDefaultMaxCheckCap);
 }
 
 Millis Scheduler::intervalOf(CheckClass cls) const
 {
     switch (cls) {
     case CheckClass::Live:
-        return m_settings.liveInterval;
+        return std::min(m_settings.liveInterval, maxCheck());
     case CheckClass::Habit:
-        return m_settings.habitInterval;
+        return std::min(m_settings.habitInterval, maxCheck());
     case CheckClass::Recent:
         return maxCheck() / 2;
     default:
@@ -321,6 +321,18 @@ void Scheduler::checked(const Text& id, CheckResult result)
         }
         user->live = live;
     }
+    place(*user, now);
+}
+
+void Scheduler::checkSoon(const Text& id)
+{
+    std::lock_guard lock(m_mutex);
+    User* user = find(id);
+    if (!user || user->inFlight)
+        return;
+    const Millis now = m_clock.now();
+    user->fresh = true;
+    user->addedAt = now;
     place(*user, now);
 }
 

@@ -19,7 +19,8 @@ namespace qingtong::schedule {
 struct ScheduleSettings {
     double requestsPerSecond = 1.5;  // the budget's configured rate: sets the default below
     // Every user is checked at least this often as far as the budget allows; 0: the time a
-    // round-robin sweep of the list at the budget takes, at most kDefaultMaxCheckCap.
+    // round-robin sweep of the list at the budget takes, at most kDefaultMaxCheckCap (and
+    // at least kShortestMaxCheck). No class is checked less often than that.
     int maxCheckMinutes = 0;
     Millis liveInterval = 3 * kMinute;     // a live user: its end and a new room are noticed
     Millis habitInterval = 40 * kSecond;   // near the time of day (or week) it usually goes live
@@ -29,6 +30,8 @@ struct ScheduleSettings {
 };
 
 inline constexpr Millis kDefaultMaxCheckCap = 30 * kMinute;
+// The default maxCheck of a short list is never below this.
+inline constexpr Millis kShortestMaxCheck = 5 * kSecond;
 
 // What a check of one user found.
 enum class CheckResult {
@@ -77,6 +80,9 @@ public:
     // When the next user becomes due (now when one is); for a caller that waits.
     Millis nextDue();
     void checked(const Text& user, CheckResult result);
+    // Asks about the user before everyone else but new users, once: its recording ended,
+    // and a broadcast that goes on in a new room is to be found at once.
+    void checkSoon(const Text& user);
 
     // How long ago the least recently checked user inside its watch hours was checked (for a
     // new user: added); 0 without such users.
@@ -109,9 +115,9 @@ private:
     BroadcastHistory m_history;
     std::unordered_map<Text, std::unique_ptr<User>> m_users;
     std::unordered_map<Text, WatchHours> m_watchHours;
-    // Queued users by due time: new, short interval (live, habit), recent, quiet. The first
-    // two go first; between the last two the more overdue for its interval goes first, so
-    // when the budget can not keep every interval both stretch alike.
+    // Queued users by due time: new (and checkSoon), short interval (live, habit), recent,
+    // quiet. The first two go first; between the last two the more overdue for its interval
+    // goes first, so when the budget can not keep every interval both stretch alike.
     static constexpr int kQueues = 4;
     std::set<std::pair<Key, User*>> m_queues[kQueues];
     std::uint64_t m_sequence = 0;

@@ -58,6 +58,7 @@ const char* recordStateName(RecordState state)
     case RecordState::DiskLow: return "diskLow";
     case RecordState::DiskFull: return "diskFull";
     case RecordState::NotifyOnly: return "notifyOnly";
+    case RecordState::CapReached: return "capReached";
     case RecordState::None: break;
     }
     return "";

@@ -7,6 +7,7 @@
 #include "addobject/AddObject.h"
 #include "app/FolderCheck.h"
 #include "app/Persistence.h"
+#include "app/UserSchedule.h"
 #include "json/JsonDocument.h"
 #include "monitor/MonitorController.h"
 #include "monitor/MonitorTexts.h"
@@ -496,6 +497,58 @@ void WebServer::routes()
         JsonOut out;
         out.beginObject().key("userId").gbk(userId).key("notifyOnly").value(on).endObject();
         sendJson(res, 200, out.str());
+    });
+
+    // When one user is checked and how long its broadcasts are recorded (userSettings.ini):
+    // {"hours": "19-2" | "all", "maxMinutes": "180" | 180}, either left out to keep it.
+    auto scheduleJson = [](const Text& userId, const UserSettings& settings) {
+        const std::optional<schedule::WatchHours> hours = settings.watchHours();
+        JsonOut out;
+        out.beginObject()
+            .key("userId").gbk(userId)
+            .key("hours").value(hours && !hours->wholeDay() ? hours->text() : std::string())
+            .key("maxMinutes").value(settings.maxMinutes())
+            .key("text").value(userScheduleText(settings))
+            .endObject();
+        return out.take();
+    };
+    http.Get(R"(/api/users/([^/]+)/schedule)", [this, scheduleJson](const Request& req, Response& res) {
+        if (m_context.list.findUser(req.matches[1].str()) < 0) {
+            sendError(res, 404, "noSuchUser", "no row lists this user id");
+            return;
+        }
+        const Text userId = utf8ToAnsi(req.matches[1]);
+        sendJson(res, 200, scheduleJson(userId, userSettingsOf(m_context.runDirectory, userId)));
+    });
+    http.Put(R"(/api/users/([^/]+)/schedule)", [this, scheduleJson](const Request& req, Response& res) {
+        JsonDocument doc;
+        if (!parseObject(req, res, 4096, doc))
+            return;
+        std::vector<Text> keys;
+        doc.getKeys("", keys);
+        UserScheduleChange change;
+        for (const Text& key : keys) {
+            const int type = doc.typeOf(key);
+            const bool text = type == JsonString;
+            if ((key != "hours" && key != "maxMinutes") || (!text && !(key == "maxMinutes" && type == JsonInteger))) {
+                sendError(res, 400, "badJson", "the body must be {\"hours\": \"19-2\", \"maxMinutes\": \"180\"}, either left out");
+                return;
+            }
+            const std::string value = text ? utf8At(doc, key.c_str()) : std::to_string(doc.getInt(key));
+            (key == "hours" ? change.hours : change.maxMinutes) = value;
+        }
+        if (m_context.list.findUser(req.matches[1].str()) < 0) {
+            sendError(res, 404, "noSuchUser", "no row lists this user id");
+            return;
+        }
+        const Text userId = utf8ToAnsi(req.matches[1]);
+        std::lock_guard lock(m_settingsMutex);
+        const UserScheduleResult result = changeUserSchedule(m_context.runDirectory, userId, change);
+        if (!result.ok) {
+            sendError(res, result.message.find("written") != std::string::npos ? 500 : 400, "badValue", result.message);
+            return;
+        }
+        sendJson(res, 200, scheduleJson(userId, result.settings));
     });
 
     // Monitoring.

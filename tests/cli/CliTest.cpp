@@ -127,6 +127,30 @@ TEST_F(CliTest, RemoveOfAnUnknownSerialChangesNothing)
     }
 }
 
+// `user SERIAL --hours --max-minutes` writes the user's watch hours and cap into
+// userSettings.ini under its user id; a wrong value says why and writes nothing.
+TEST_F(CliTest, UserSetsWatchHoursAndCap)
+{
+    ASSERT_TRUE(writeTextFile(m_run / "userList.txt", kList));
+    Result r = runCli(withDir({"user", "2", "--hours", "19-2", "--max-minutes", "180"}));
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.out, "[2] Bob: 观看时段 19-2，最长录制 180 分钟\n");
+    EXPECT_NE(readTextFile(m_run / "userSettings.ini").find("\r\n[1002]\r\nhours=19-2\r\nmaxMinutes=180\r\n"),
+              std::string::npos);
+    EXPECT_EQ(runCli(withDir({"user", "2"})).out, "[2] Bob: 观看时段 19-2，最长录制 180 分钟\n");
+
+    r = runCli(withDir({"user", "2", "--hours", "19-26"}));
+    EXPECT_EQ(r.code, 1);
+    EXPECT_NE(r.err.find("\"19-26\" is not watch hours"), std::string::npos) << r.err;
+    EXPECT_EQ(runCli(withDir({"user", "4", "--hours", "1-2"})).code, 2);
+    EXPECT_EQ(runCli(withDir({"user", "1", "--hours"})).code, 2);
+
+    r = runCli(withDir({"user", "2", "--hours", "all", "--max-minutes", "0"}));
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.out, "[2] Bob: 全天检查，录制不限时长\n");
+    EXPECT_EQ(readTextFile(m_run / "userSettings.ini").find("[1002]"), std::string::npos);
+}
+
 TEST_F(CliTest, SettingsShowAndChangeConfigKeepingTheRest)
 {
     const Text config = utf8ToAnsi("; 我的设置\r\n[service]\r\nwebcastHost=127.0.0.1:9\r\n\r\n"

@@ -302,9 +302,9 @@ TEST_F(MonitorTest, RoomFailureAndStalledStream)
     EXPECT_TRUE(streams.waitForConnections(2, 5s));
 }
 
-// A live-status query that fails reads as "还未开播", as it always has, and the log says why:
-// a user who sees the row never record can tell a broken service from an idle streamer.
-TEST_F(MonitorTest, FailedLiveStatusIsLoggedWhileTheRowReadsNotLive)
+// A live-status query that fails says nothing about the user: the row keeps what it showed
+// (here: nothing yet, never "还未开播"), and the log says why.
+TEST_F(MonitorTest, FailedLiveStatusIsLoggedAndTheRowKeepsItsState)
 {
     const RowId id = addLiveUser("5", "主播戊", "/e.flv");
     service.setFailure(FakeService::Endpoint::LiveStatus, FakeService::Failure::HtmlError);
@@ -314,7 +314,7 @@ TEST_F(MonitorTest, FailedLiveStatusIsLoggedWhileTheRowReadsNotLive)
     ASSERT_EQ(controller.startMonitoring(), StartResult::Started);
     controller.waitUntilIdle();
 
-    EXPECT_EQ(cell(id, CellLiveState), text::kNotLive);
+    EXPECT_EQ(cell(id, CellLiveState), "");
     EXPECT_EQ(cell(id, CellDownload), "");
     EXPECT_TRUE(service.requests(FakeService::Endpoint::RoomInfo).empty());
     const std::vector<std::string> warnings = log.warnings();
@@ -407,7 +407,7 @@ TEST_F(MonitorTest, TricklingAnswerHoldsOneRowOnlyForTheDeadline)
     MonitorController controller(context, options);
     ASSERT_EQ(controller.startMonitoring(), StartResult::Started);
     EXPECT_TRUE(waitCell(next, CellLiveState, text::kNotLive, 6s));
-    EXPECT_EQ(cell(slow, CellLiveState), text::kNotLive);
+    EXPECT_EQ(cell(slow, CellLiveState), "");  // a time-out says nothing about the user
     EXPECT_EQ(log.containing("live status query for user 21 failed: time-out: no complete answer within 1 s").size(),
               1u);
     controller.stopMonitoring();

@@ -77,12 +77,14 @@ TEST(WebhookTest, EachEventArrivesWithItsFields)
     failed.filePath.clear();
     failed.bytes = 0;
     DiskEvent disk{utf8ToAnsi("/srv/录像"), 99 * 1024 * 1024ull, 1024 * 1024 * 1024ull, when};
+    ThrottleEvent throttled{"webcast.example:8443", "HTTP status 444", 0.75, 1.5, when};
 
     notifier.wentLive(live);
     notifier.recordingEnded(done);
     notifier.recordingEnded(failed);
     notifier.diskLow(disk);
-    ASSERT_TRUE(waitUntil([&] { return receiver.requests().size() == 4; }, 5s));
+    notifier.throttled(throttled);
+    ASSERT_TRUE(waitUntil([&] { return receiver.requests().size() == 5; }, 5s));
 
     const auto requests = receiver.requests();
     for (const auto& r : requests) {
@@ -109,8 +111,12 @@ TEST(WebhookTest, EachEventArrivesWithItsFields)
          {"disk"}},
         {"diskLow", {{"disk.folder", "/srv/录像"}, {"disk.freeMegabytes", "99"}, {"disk.minFreeMegabytes", "1024"}},
          {"user", "file", "room"}},
+        {"throttled",
+         {{"throttle.host", "webcast.example:8443"}, {"throttle.sign", "HTTP status 444"},
+          {"throttle.requestsPerSecond", "0.750"}, {"throttle.configuredRequestsPerSecond", "1.500"}},
+         {"user", "file", "room", "disk"}},
     };
-    for (std::size_t i = 0; i < 4; ++i) {
+    for (std::size_t i = 0; i < std::size(expected); ++i) {
         const JsonDocument doc = parsed(requests[i].body);
         EXPECT_EQ(utf8At(doc, "event"), expected[i].event);
         EXPECT_EQ(doc.getInt64("timestamp"), when);

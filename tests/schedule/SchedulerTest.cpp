@@ -66,7 +66,8 @@ TEST(SchedulerTest, DefaultMaxCheckIsARoundRobinSweepAtTheBudget)
     };
     const Case cases[] = {
         {2000, 1.5, 0, 1'333'333},
-        {50, 1.5, 0, kMinute},             // never below a minute
+        {50, 1.5, 0, 33'333},              // a short list: checked as often as the budget allows
+        {4, 1.5, 0, 5 * kSecond},          // never below five seconds
         {5000, 1.5, 0, 30 * kMinute},      // never above half an hour
         {2000, 3.0, 0, 666'666},
         {2000, 1.5, 10, 10 * kMinute},     // set by hand
@@ -99,6 +100,9 @@ TEST(SchedulerTest, NewUsersFirstAndNoUserTwiceInFlight)
     EXPECT_GT(scheduler.nextDue(), clock.now());
     scheduler.checked("gone", CheckResult::Live);  // a user removed meanwhile: nothing happens
     EXPECT_TRUE(scheduler.history().of("gone").empty());
+    // A user whose recording ended is asked about again at once, however recently checked.
+    scheduler.checkSoon("u7");
+    EXPECT_EQ(scheduler.next(), "u7");
 }
 
 TEST(SchedulerTest, EveryUserWithinMaxCheckAndLiveUsersOften)

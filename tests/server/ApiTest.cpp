@@ -101,6 +101,20 @@ TEST_F(ApiTest, UsersAreAddedMarkedAndRemoved)
     EXPECT_TRUE(apiRows()[0].notifyOnly);
     EXPECT_EQ(test::readWholeFile((m_root / "notifyOnly.txt").string()), "3456789012345678901\r\n");
 
+    // Watch hours and a cap, through the same check as the window and the terminal.
+    auto scheduled = c.Put("/api/users/58712345678/schedule", R"({"hours":"19-2","maxMinutes":180})", "application/json");
+    ASSERT_TRUE(scheduled);
+    EXPECT_EQ(scheduled->status, 200);
+    EXPECT_EQ(scheduled->body,
+              R"({"userId":"58712345678","hours":"19-2","maxMinutes":180,"text":"观看时段 19-2，最长录制 180 分钟"})");
+    auto shown = c.Get("/api/users/58712345678/schedule");
+    ASSERT_TRUE(shown);
+    EXPECT_EQ(shown->body, scheduled->body);
+    auto wrong = c.Put("/api/users/58712345678/schedule", R"({"hours":"19-2","maxMinutes":"lots"})", "application/json");
+    ASSERT_TRUE(wrong);
+    EXPECT_EQ(wrong->status, 400);
+    EXPECT_NE(wrong->body.find("is not a number of minutes"), std::string::npos) << wrong->body;
+
     struct Refused {
         const char* method;
         std::string path;
@@ -109,6 +123,9 @@ TEST_F(ApiTest, UsersAreAddedMarkedAndRemoved)
     };
     const Refused refused[] = {
         {"PUT", "/api/users/999", R"({"notifyOnly":true})", 404},
+        {"PUT", "/api/users/999/schedule", R"({"hours":"1-2"})", 404},
+        {"PUT", "/api/users/58712345678/schedule", R"({"hours":19})", 400},
+        {"PUT", "/api/users/58712345678/schedule", R"({"days":"mon"})", 400},
         {"PUT", "/api/users/58712345678", R"({"notifyOnly":"yes"})", 400},
         {"PUT", "/api/users/58712345678", R"({"notifyOnly":true,"x":1})", 400},
         {"PUT", "/api/users/58712345678", "[]", 400},

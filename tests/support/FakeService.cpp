@@ -1,6 +1,7 @@
 #include "support/FakeService.h"
 
 #include <algorithm>
+#include <deque>
 #include <atomic>
 #include <condition_variable>
 #include <csignal>
@@ -137,6 +138,14 @@ struct FakeService::Impl {
     std::map<std::string, std::vector<std::pair<std::string, std::string>>> qualities;  // room id -> name, address
     std::map<Endpoint, FailureSlot> failures;
     std::chrono::milliseconds slowDelay{3000};
+    // The blocking rule, and the API requests within its window.
+    int blockMax = 0;
+    std::chrono::milliseconds blockWindow{0};
+    std::chrono::milliseconds blockFor{0};
+    std::deque<std::chrono::steady_clock::time_point> recentApi;
+    std::chrono::steady_clock::time_point blockedUntil{};
+    int blockSpells = 0;
+    int blockedCount = 0;
     std::vector<Request> log;
     bool keepRequests = true;
     std::function<void(const Request&)> observer;
@@ -167,6 +176,28 @@ struct FakeService::Impl {
         if (it != streamUrls.end())
             return it->second;
         return "https://" + host() + "/stream/" + roomId + ".flv";
+    }
+
+    // Counts an API request against the blocking rule; true when it is to be refused (lock held).
+    bool blocked(Endpoint endpoint)
+    {
+        if (blockMax <= 0 || endpoint == Endpoint::ShortLink || endpoint == Endpoint::Any)
+            return false;
+        const auto now = std::chrono::steady_clock::now();
+        if (now < blockedUntil) {
+            ++blockedCount;
+            return true;
+        }
+        recentApi.push_back(now);
+        while (!recentApi.empty() && now - recentApi.front() > blockWindow)
+            recentApi.pop_front();
+        if (static_cast<int>(recentApi.size()) <= blockMax)
+            return false;
+        blockedUntil = now + blockFor;
+        recentApi.clear();
+        ++blockSpells;
+        ++blockedCount;
+        return true;
     }
 
     // Takes the failure for one request of `endpoint` (lock held).
@@ -311,6 +342,10 @@ struct FakeService::Impl {
             if (rec.path.rfind("/stream/", 0) == 0) {
                 res.status = 404;
                 res.set_content("no stream here", "text/plain");
+                return;
+            }
+            if (blocked(rec.endpoint)) {
+                res.status = 444;
                 return;
             }
             failure = takeFailure(rec.endpoint);
@@ -549,8 +584,11 @@ bool FakeService::writeServiceConfig(const std::string& runDirectory) const
         }
     }
     const bool crlf = old.empty() || old.find("\r\n") != std::string::npos;
-    // Keep every line outside an existing [service] section.
+    // Keep every line outside an existing [service] section, and the keys of the section that
+    // name no host (the pace of the queries, for one).
+    const std::string section0 = serviceIniSection();
     std::string kept;
+    std::string keptService;
     bool inService = false;
     std::istringstream lines(old);
     std::string line;
@@ -561,10 +599,15 @@ bool FakeService::writeServiceConfig(const std::string& runDirectory) const
         t.erase(0, t.find_first_not_of(" \t"));
         if (!t.empty() && t.front() == '[')
             inService = lower(t).rfind("[service]", 0) == 0;
-        if (!inService)
+        if (!inService) {
             kept += line + (crlf ? "\r\n" : "\n");
+        } else if (const std::size_t eq = t.find('='); eq != std::string::npos && t.front() != '[') {
+            const std::string key = t.substr(0, eq);
+            if (section0.find("\n" + key + "=") == std::string::npos)
+                keptService += line + "\n";
+        }
     }
-    std::string section = serviceIniSection();
+    std::string section = section0 + keptService;
     if (crlf) {
         std::string withCr;
         for (char c : section)
@@ -720,6 +763,28 @@ std::vector<FakeService::Request> FakeService::requests(Endpoint endpoint) const
         if (endpoint == Endpoint::Any || r.endpoint == endpoint)
             out.push_back(r);
     return out;
+}
+
+void FakeService::setBlockingRule(int maxRequests, std::chrono::milliseconds window, std::chrono::milliseconds blockFor)
+{
+    std::lock_guard lock(m_impl->mutex);
+    m_impl->blockMax = maxRequests;
+    m_impl->blockWindow = window;
+    m_impl->blockFor = blockFor;
+    m_impl->recentApi.clear();
+    m_impl->blockedUntil = {};
+}
+
+int FakeService::blockingSpells() const
+{
+    std::lock_guard lock(m_impl->mutex);
+    return m_impl->blockSpells;
+}
+
+int FakeService::blockedAnswers() const
+{
+    std::lock_guard lock(m_impl->mutex);
+    return m_impl->blockedCount;
 }
 
 void FakeService::setRequestObserver(std::function<void(const Request&)> observer)

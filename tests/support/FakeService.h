@@ -114,6 +114,12 @@ public:
     void setFailure(Endpoint endpoint, Failure failure, int count = -1);
     void setRawAnswer(Endpoint endpoint, const std::string& body, int count = -1);
     void setSlowDelay(std::chrono::milliseconds delay);
+    // An address that asks too often is blocked: more than `maxRequests` requests to the
+    // API endpoints (live status, room, user, share code) within any `window`, and every one
+    // of them is answered with HTTP 444 and an empty body for `blockFor`. 0 switches it off.
+    void setBlockingRule(int maxRequests, std::chrono::milliseconds window, std::chrono::milliseconds blockFor);
+    int blockingSpells() const;   // blocks begun
+    int blockedAnswers() const;   // 444 answers sent
 
     // What went on the wire ---------------------------------------------------
     std::vector<Request> requests() const;

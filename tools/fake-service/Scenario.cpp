@@ -194,6 +194,19 @@ std::string applyLine(const std::vector<std::string>& w, test::FakeService& fake
         fake.setSlowDelay(std::chrono::milliseconds(std::stoi(w[1])));
         return {};
     }
+    if (kind == "at") {
+        if (w.size() < 4 || w.size() > 5 || !isNumber(w[1]) || (w[2] != "live" && w[2] != "offline")
+            || (w[2] == "offline" && w.size() == 5))
+            return "at needs SECONDS live UID [ROOMID], or SECONDS offline UID";
+        scenario.schedule.push_back({std::stoi(w[1]), w[3], w[2] == "live", w.size() == 5 ? w[4] : ""});
+        return {};
+    }
+    if (kind == "block") {
+        if (w.size() != 4 || !isNumber(w[1]) || !isNumber(w[2]) || !isNumber(w[3]) || w[2] == "0")
+            return "block needs MAX WINDOW SECONDS (whole numbers, WINDOW above 0)";
+        fake.setBlockingRule(std::stoi(w[1]), std::chrono::seconds(std::stoi(w[2])), std::chrono::seconds(std::stoi(w[3])));
+        return {};
+    }
     return "unknown word " + kind;
 }
 

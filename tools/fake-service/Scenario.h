@@ -27,6 +27,10 @@ namespace qingtong::tools {
 //   fail ENDPOINT FAILURE [COUNT]       ENDPOINT: live room user sharecode shortlink any;
 //                                       FAILURE: status notjson html empty slow reset truncated
 //   delay MILLISECONDS                  how long a "slow" answer waits
+//   at SECONDS live UID [ROOMID]        SECONDS after the start the user goes live (in a new
+//   at SECONDS offline UID              room when given), or ends its broadcast
+//   block MAX WINDOW SECONDS            more than MAX API requests within any WINDOW seconds
+//                                       and every one is answered HTTP 444 for SECONDS
 struct StreamRequest {
     std::string roomId;
     int seconds = -1;          // -1: endless
@@ -35,7 +39,16 @@ struct StreamRequest {
     std::size_t bytesPerSecond = 0;   // the pace of `body`
 };
 
+// A change of a user's live state at a moment of the run.
+struct LiveChange {
+    int atSeconds = 0;   // after the start
+    std::string uid;
+    bool live = false;
+    std::string roomId;  // "" keeps the user's room
+};
+
 struct Scenario {
+    std::vector<LiveChange> schedule;         // in the order of the file
     std::vector<std::string> errors;          // "line N: ..." for every line not understood
     std::vector<StreamRequest> flvStreams;    // rooms whose stream this program serves
     std::vector<std::string> pasteLines;      // lines to try with "add", one per link and code

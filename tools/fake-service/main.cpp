@@ -11,7 +11,11 @@
 #include <mutex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
 
 #include "Scenario.h"
 #include "support/FakeService.h"
@@ -160,8 +164,41 @@ int main(int argc, char** argv)
     }
     std::cout << "; serving on https://" << fake.host() << " until Ctrl-C" << std::endl;
 
+    // The live schedule: each change at its moment, told on standard output.
+    std::mutex scheduleMutex;
+    std::condition_variable scheduleStop;
+    bool stopping = false;
+    std::thread scheduleThread;
+    if (!scenario.schedule.empty()) {
+        scheduleThread = std::thread([&, changes = scenario.schedule] {
+            const auto start = std::chrono::steady_clock::now();
+            std::vector<qingtong::tools::LiveChange> sorted = changes;
+            std::stable_sort(sorted.begin(), sorted.end(),
+                             [](const auto& a, const auto& b) { return a.atSeconds < b.atSeconds; });
+            for (const auto& change : sorted) {
+                {
+                    std::unique_lock lock(scheduleMutex);
+                    if (scheduleStop.wait_until(lock, start + std::chrono::seconds(change.atSeconds), [&] { return stopping; }))
+                        return;
+                }
+                const bool known = fake.setLive(change.uid, change.live, change.roomId);
+                std::lock_guard lock(logMutex);
+                std::cout << "; at " << change.atSeconds << " s: " << change.uid << (change.live ? " live" : " offline")
+                          << (known ? "" : " (no such user)") << std::endl;
+            }
+        });
+    }
+
     int signal = 0;
     sigwait(&stopSignals, &signal);
+    std::cout << "; " << fake.blockingSpells() << " blocks, " << fake.blockedAnswers() << " answers refused\n";
+    {
+        std::lock_guard lock(scheduleMutex);
+        stopping = true;
+    }
+    scheduleStop.notify_all();
+    if (scheduleThread.joinable())
+        scheduleThread.join();
     std::cout << "; stopped" << std::endl;
     fake.stop();
     return 0;

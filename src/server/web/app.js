@@ -321,12 +321,29 @@ menu.addEventListener('click', async (e) => {
       toast(address);
     } else if (act === 'notify') {
       await api('PUT', 'api/users/' + encodeURIComponent(userId), {notifyOnly: !entry.notifyOnly});
+    } else if (act === 'schedule') {
+      await editSchedule(userId);
     }
   } catch (error) {
     if (error.message !== 'login')
       toast(String(error));
   }
 });
+
+// The user's watch hours and longest recording, asked one after the other; the server checks
+// both (the same check as the window and the terminal) and says what is wrong.
+async function editSchedule(userId) {
+  const path = 'api/users/' + encodeURIComponent(userId) + '/schedule';
+  const current = await api('GET', path);
+  const hours = prompt('检查时段（如 19-2，即 19:00 至次日 02:00；all 为全天）：', current.hours || 'all');
+  if (hours === null)
+    return;
+  const minutes = prompt('每场最长录制分钟数（0 为不限）：', String(current.maxMinutes || 0));
+  if (minutes === null)
+    return;
+  const result = await api('PUT', path, {hours, maxMinutes: minutes});
+  toast(result.httpStatus === 200 ? (result.text || '全天检查，录制不限时长') : (result.message || String(result.httpStatus)));
+}
 
 // ---------------------------------------------------------------------------- toolbar
 

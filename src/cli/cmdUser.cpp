@@ -1,0 +1,64 @@
+// qingtong-cli user: shows or changes when one user is checked (watch hours) and how long
+// its broadcasts are recorded at most, in userSettings.ini beside the list.
+
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "app/AppContext.h"
+#include "app/UserSchedule.h"
+#include "cli/Cli.h"
+#include "cli/Terminal.h"
+#include "platform/codePage.h"
+
+namespace qingtong::cli {
+namespace {
+
+const char* const kUsage = "user SERIAL [--hours FROM-TO|all] [--max-minutes N]";
+
+int runUser(Env& env, const std::vector<std::string>& args)
+{
+    if (args.empty())
+        return usageError(env.err, kUsage, "user needs the serial number of a row");
+    const std::string& serial = args.front();
+    // The serial number is the row's position.
+    const bool number = !serial.empty() && serial.size() <= 9 && serial.front() != '0'
+        && serial.find_first_not_of("0123456789") == std::string::npos;
+    const std::optional<MonitorRecord> row = env.context.list.recordAt(number ? std::stoi(serial) - 1 : -1);
+    if (!row)
+        return usageError(env.err, kUsage, "no row with serial number " + terminalText(serial));
+
+    UserScheduleChange change;
+    for (std::size_t i = 1; i < args.size(); ++i) {
+        const std::string& arg = args[i];
+        if (arg != "--hours" && arg != "--max-minutes")
+            return usageError(env.err, kUsage, "unknown argument " + terminalText(arg));
+        if (i + 1 >= args.size())
+            return usageError(env.err, kUsage, arg + " needs a value");
+        (arg == "--hours" ? change.hours : change.maxMinutes) = args[++i];
+    }
+
+    const Text userId = utf8ToAnsi(row->userId);
+    UserSettings settings;
+    if (change.hours || change.maxMinutes) {
+        const UserScheduleResult result = changeUserSchedule(env.context.runDirectory, userId, change);
+        if (!result.ok) {
+            env.err << "qingtong-cli: user " << serial << ": " << terminalUtf8(result.message) << '\n';
+            return 1;
+        }
+        settings = result.settings;
+    } else {
+        settings = userSettingsOf(env.context.runDirectory, userId);
+    }
+    const std::string text = userScheduleText(settings);
+    env.out << "[" << serial << "] " << terminalUtf8(row->nickname) << ": "
+            << terminalUtf8(text.empty() ? "全天检查，录制不限时长" : text) << '\n';
+    return 0;
+}
+
+} // namespace
+
+QINGTONG_CLI_COMMAND(user, kUsage, runUser)
+
+} // namespace qingtong::cli
