@@ -7,6 +7,8 @@
 #include "addobject/AddObject.h"
 #include "app/FolderCheck.h"
 #include "app/Persistence.h"
+#include "app/UserSettings.h"
+#include "danmaku/RecordingComments.h"
 #include "json/JsonDocument.h"
 #include "monitor/MonitorController.h"
 #include "monitor/MonitorTexts.h"
@@ -495,6 +497,43 @@ void WebServer::routes()
         m_context.notify.setNotifyOnly(userId, on);
         JsonOut out;
         out.beginObject().key("userId").gbk(userId).key("notifyOnly").value(on).endObject();
+        sendJson(res, 200, out.str());
+    });
+
+    // A user's own choice of live comments, over [danmaku] record of Config.ini.
+    http.Get(R"(/api/users/([^/]+)/danmaku)", [this](const Request& req, Response& res) {
+        if (m_context.list.findUser(req.matches[1].str()) < 0) {
+            sendError(res, 404, "noSuchUser", "no row lists this user id");
+            return;
+        }
+        const std::optional<bool> on = danmaku::userComments(m_context.runDirectory, req.matches[1].str());
+        JsonOut out;
+        out.beginObject().key("userId").value(req.matches[1].str()).key("danmaku").value(on ? (*on ? "on" : "off") : "default").endObject();
+        sendJson(res, 200, out.str());
+    });
+    http.Put(R"(/api/users/([^/]+)/danmaku)", [this](const Request& req, Response& res) {
+        JsonDocument doc;
+        if (!parseObject(req, res, 4096, doc))
+            return;
+        std::vector<Text> keys;
+        doc.getKeys("", keys);
+        std::optional<bool> on;
+        if (keys != std::vector<Text>{"danmaku"} || doc.typeOf("danmaku") != JsonString
+            || !parseUserSwitch(utf8At(doc, "danmaku"), on)) {
+            sendError(res, 400, "badJson", "the body must be {\"danmaku\": \"on\"|\"off\"|\"default\"}");
+            return;
+        }
+        if (m_context.list.findUser(req.matches[1].str()) < 0) {
+            sendError(res, 404, "noSuchUser", "no row lists this user id");
+            return;
+        }
+        std::lock_guard lock(m_settingsMutex);
+        if (!danmaku::setUserComments(m_context.runDirectory, req.matches[1].str(), on)) {
+            sendError(res, 500, "notSaved", "the setting could not be saved");
+            return;
+        }
+        JsonOut out;
+        out.beginObject().key("userId").value(req.matches[1].str()).key("danmaku").value(on ? (*on ? "on" : "off") : "default").endObject();
         sendJson(res, 200, out.str());
     });
 

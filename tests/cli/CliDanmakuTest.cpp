@@ -3,8 +3,6 @@
 // and a comment sent at a media time of the stream sits at that time of its own file.
 
 #include <csignal>
-#include <fcntl.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -19,11 +17,10 @@
 
 #include "danmaku/DanmakuFile.h"
 #include "platform/codePage.h"
+#include "support/ChildProcess.h"
 #include "support/FlvTestKit.h"
 #include "support/TempFolder.h"
 #include "support/Wait.h"
-
-extern char** environ;
 
 namespace qingtong {
 namespace {
@@ -53,20 +50,7 @@ bool wellFormed(const std::string& xml, std::string& why)
 
 class Child {
 public:
-    Child(std::vector<std::string> args, const fs::path& output)
-    {
-        std::vector<char*> argv;
-        for (auto& a : args)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        posix_spawn_file_actions_adddup2(&actions, 1, 2);
-        if (posix_spawn(&m_pid, argv[0], &actions, nullptr, argv.data(), environ) != 0)
-            m_pid = -1;
-        posix_spawn_file_actions_destroy(&actions);
-    }
+    Child(const std::vector<std::string>& args, const fs::path& output) : m_pid(test::spawnProcess(args, output)) {}
     ~Child() { stop(SIGKILL); }
     bool running() const { return m_pid > 0; }
     // Waits for the end; -1 when it has not ended within `timeout` (it is killed then).
@@ -94,7 +78,7 @@ public:
     }
 
 private:
-    pid_t m_pid = -1;
+    int m_pid = -1;
 };
 
 // Where each file starts on the stream's media timeline: the stream sends a video frame

@@ -57,16 +57,16 @@ TEST_F(CliTest, ListTsvGivesAllTwelveCells)
     const Result r = runCli(withDir({"list", "--tsv"}));
     ASSERT_EQ(r.code, 0) << r.err;
     EXPECT_EQ(r.out,
-              "1\t青桐小主播\tqt_001\t1001\t\t\t\t\t\t\t\t\n"
-              "2\tBob\tbob2\t1002\t\t\t\t\t\t\t\t\n"
-              "3\t老王 直播\t12345\t1003\t\t\t\t\t\t\t\t\n");
+              "1\t青桐小主播\tqt_001\t1001\t\t\t\t\t\t\t\t\t\n"
+              "2\tBob\tbob2\t1002\t\t\t\t\t\t\t\t\t\n"
+              "3\t老王 直播\t12345\t1003\t\t\t\t\t\t\t\t\t\n");
 }
 
 TEST_F(CliTest, HostileTextCanNotSteerTheTerminal)
 {
     ASSERT_TRUE(writeTextFile(m_run / "userList.txt", "a\x1b[2Jb\tc--1--9\r\n"));
     const Result r = runCli(withDir({"list", "--tsv"}));
-    EXPECT_EQ(r.out, "1\ta [2Jb c\t1\t9\t\t\t\t\t\t\t\t\n");
+    EXPECT_EQ(r.out, "1\ta [2Jb c\t1\t9\t\t\t\t\t\t\t\t\t\n");
 }
 
 // A list file that is no list in GBK text is not shown as an empty list: `list` says what
