@@ -21,6 +21,7 @@ RecordFields changedFields(const MonitorRecord& before, const MonitorRecord& aft
     mark(before.downloadId != after.downloadId, FieldDownloadId);
     mark(before.filePath != after.filePath, FieldFilePath);
     mark(before.figures != after.figures, FieldFigures);
+    mark(before.comments != after.comments, FieldComments);
     return fields;
 }
 

@@ -69,6 +69,8 @@ struct MonitorRecord {
     std::uint32_t downloadId = 0;     // set while its download runs; 0 otherwise
     std::string filePath;             // the recording's current (or last) file
     std::optional<MediaFigures> figures;  // the running recording's, once known
+    // Live comments written beside the latest recording; empty when it records none.
+    std::optional<std::uint64_t> comments;
 
     bool isRecording() const { return recording == RecordState::Downloading; }
     bool operator==(const MonitorRecord&) const = default;
@@ -88,6 +90,7 @@ enum RecordField : std::uint32_t {
     FieldDownloadId = 1u << 9,
     FieldFilePath = 1u << 10,
     FieldFigures = 1u << 11,
+    FieldComments = 1u << 12,
 };
 using RecordFields = std::uint32_t;
 

@@ -98,6 +98,36 @@ bool UserSettings::setMaxMinutes(int minutes)
     return true;
 }
 
+std::optional<bool> UserSettings::danmaku() const
+{
+    std::optional<bool> on;
+    return parseUserSwitch(value(kDanmakuKey), on) ? on : std::nullopt;
+}
+
+void UserSettings::setDanmaku(std::optional<bool> on)
+{
+    setValue(kDanmakuKey, on ? (*on ? "on" : "off") : "");
+}
+
+bool parseUserSwitch(const std::string& text, std::optional<bool>& on)
+{
+    std::string word = schedule::trimmedField(text);
+    for (char& c : word)
+        c = c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c;
+    static const std::pair<const char*, std::optional<bool>> words[] = {
+        {"on", true},  {"true", true},   {"yes", true}, {"1", true},  {"真", true},
+        {"off", false}, {"false", false}, {"no", false}, {"0", false}, {"假", false},
+        {"default", std::nullopt}, {"", std::nullopt},
+    };
+    for (const auto& [w, value] : words) {
+        if (word == w) {
+            on = value;
+            return true;
+        }
+    }
+    return false;
+}
+
 bool parseMaxMinutes(const std::string& text, int& minutes)
 {
     const std::string digits = schedule::trimmedField(text);

@@ -19,6 +19,7 @@ public:
     static constexpr const char* kHoursKey = "hours";             // watch hours, "19-2"
     static constexpr const char* kMaxMinutesKey = "maxMinutes";   // duration cap of a broadcast
     static constexpr int kMaxMinutesLimit = 100'000;
+    static constexpr const char* kDanmakuKey = "danmaku";         // live comments: on, off
 
     // "" when the key is not set.
     std::string value(const std::string& key) const;
@@ -35,6 +36,12 @@ public:
     // 0 removes the key; other values outside 1..kMaxMinutesLimit are refused (false).
     bool setMaxMinutes(int minutes);
 
+    // Whether this user's live comments are recorded, over Config.ini's [danmaku] record;
+    // nullopt when the user follows Config.ini (also for a value that is neither on nor off).
+    std::optional<bool> danmaku() const;
+    // nullopt removes the key.
+    void setDanmaku(std::optional<bool> on);
+
     bool empty() const { return m_entries.empty(); }
     const std::vector<std::pair<std::string, std::string>>& entries() const { return m_entries; }
     bool operator==(const UserSettings&) const = default;
@@ -45,6 +52,9 @@ private:
 
 // A watch-hours or minutes value as typed; the parsers of the three faces share these.
 bool parseMaxMinutes(const std::string& text, int& minutes);
+// A per-user switch as typed: on/off (also 真/假, true/false, 1/0, yes/no); "default" (or "")
+// gives nullopt, the user following Config.ini. False for anything else.
+bool parseUserSwitch(const std::string& text, std::optional<bool>& on);
 
 // The settings of every user that has any, keyed by user id.
 using UserSettingsTable = std::map<Text, UserSettings>;
@@ -53,6 +63,7 @@ using UserSettingsTable = std::map<Text, UserSettings>;
 //   [user id]
 //   hours=19-2
 //   maxMinutes=180
+//   danmaku=off
 // with ";" or "#" starting comment lines. Users without settings have no section.
 inline constexpr const char* kUserSettingsFileName = "userSettings.ini";
 Text userSettingsPath(const Text& runDirectory);

@@ -42,12 +42,19 @@ int runList(Env& env, const std::vector<std::string>& args)
         rows.push_back(cellTexts(records[i], static_cast<int>(i)));
 
     if (tsv) {
-        // Cells 0 to 11 of every row; tabs and line breaks inside a cell show as spaces.
+        // Cells 0 to 10, the download identity, then the comment count (added later, so it
+        // comes last) of every row; tabs and line breaks inside a cell show as spaces.
+        std::vector<int> order;
+        for (int c = 0; c < kCellCount; ++c) {
+            if (c != CellComments)
+                order.push_back(c);
+        }
+        order.push_back(CellComments);
         for (const RowCells& row : rows) {
-            for (int c = 0; c < kCellCount; ++c) {
-                if (c)
+            for (std::size_t i = 0; i < order.size(); ++i) {
+                if (i)
                     env.out << '\t';
-                env.out << terminalUtf8(row[static_cast<std::size_t>(c)]);
+                env.out << terminalUtf8(row[static_cast<std::size_t>(order[i])]);
             }
             env.out << '\n';
         }

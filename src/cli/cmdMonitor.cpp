@@ -14,6 +14,7 @@
 #include "cli/Cli.h"
 #include "cli/MonitorRun.h"
 #include "cli/Terminal.h"
+#include "danmaku/RecordingComments.h"
 #include "face/RowText.h"
 #include "monitor/RecordingProgress.h"
 #include "monitor/MonitorController.h"
@@ -36,8 +37,8 @@ const std::string kHelp = std::string(
     + kMonitorOptionsHelp + "  -h, --help          this text\n";
 
 // The run-state cells whose changes are printed.
-constexpr int kPrintedCells[] = {CellLiveState, CellRoom,   CellStream,  CellDownload,
-                                 CellFileSize,  CellThread, CellFilePath};
+constexpr int kPrintedCells[] = {CellLiveState, CellRoom,   CellStream,   CellDownload,
+                                 CellFileSize,  CellThread, CellFilePath, CellComments};
 
 std::string localTimeNow()
 {
@@ -135,6 +136,8 @@ int runMonitor(Env& env, const std::vector<std::string>& args)
     const int token = context.list.subscribe([&printer](const MonitorList::Change& change) { printer.onChange(change); });
     auto notifier = std::make_shared<Notifier>(context.notify);
     options.events = notifier;
+    // Live comments beside each recording, when [danmaku] (or the user's own setting) asks.
+    options.observers.push_back(danmaku::recordingCommentsFactory(context));
 
     int exitCode = 0;
     {

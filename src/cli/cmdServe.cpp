@@ -14,6 +14,7 @@
 #include "cli/Cli.h"
 #include "cli/MonitorRun.h"
 #include "cli/Terminal.h"
+#include "danmaku/RecordingComments.h"
 #include "monitor/MonitorController.h"
 #include "notify/Notifier.h"
 #include "platform/codePage.h"
@@ -134,6 +135,8 @@ int runServe(Env& env, const std::vector<std::string>& args)
     auto notifier = std::make_shared<Notifier>(context.notify);
     notifier->addListener([&hub](const NotifyEvent& event) { hub.publish("notify", eventJson(event)); });
     options.events = notifier;
+    // Live comments beside each recording, when [danmaku] (or the user's own setting) asks.
+    options.observers.push_back(danmaku::recordingCommentsFactory(context));
 
     int exitCode = 0;
     {

@@ -1,6 +1,11 @@
 #include "danmaku/DanmakuRecorder.h"
 
+#include <filesystem>
+#include <system_error>
+#include <vector>
+
 #include "platform/log.h"
+#include "platform/paths.h"
 
 namespace qingtong::danmaku {
 
@@ -46,6 +51,22 @@ void DanmakuRecorder::close()
     const std::lock_guard lock(m_mutex);
     m_xml.close();
     m_assWriter.close();
+}
+
+void DanmakuRecorder::discard()
+{
+    const std::lock_guard lock(m_mutex);
+    std::vector<std::string> paths;
+    if (m_xml.isOpen())
+        paths.push_back(m_xml.path());
+    if (m_assWriter.isOpen())
+        paths.push_back(m_assWriter.path());
+    m_xml.close();
+    m_assWriter.close();
+    for (const std::string& path : paths) {
+        std::error_code ignored;
+        std::filesystem::remove(pathFromUtf8(path), ignored);
+    }
 }
 
 std::string DanmakuRecorder::xmlPath() const

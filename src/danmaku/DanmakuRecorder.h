@@ -24,6 +24,8 @@ public:
     // The recording went on in a new file: the comments follow it into new files.
     bool split(const std::string& flvPath, std::int64_t originUnixMs) { return open(flvPath, originUnixMs); }
     void close();
+    // Closes the open pair and removes it: its video was removed for holding no media.
+    void discard();
 
     void onEvents(const std::vector<DanmakuEvent>& events) override;
 

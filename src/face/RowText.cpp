@@ -9,7 +9,7 @@ namespace qingtong {
 namespace {
 
 constexpr std::array<std::string_view, kVisibleCellCount> kHeaders{
-    "序号", "用户昵称", "抖音号", "用户id", "直播状态", "直播房间", "直播源", "下载状态", "文件尺寸", "下载线程", "文件路径",
+    "序号", "用户昵称", "抖音号", "用户id", "直播状态", "直播房间", "直播源", "下载状态", "文件尺寸", "下载线程", "文件路径", "弹幕",
 };
 
 constexpr std::string_view kRoomQueryFailed = "获取失败";
@@ -109,6 +109,8 @@ std::string cellText(const MonitorRecord& record, int index, int cell)
         return numberOrEmpty(record.recordingId);
     case CellFilePath:
         return record.filePath;
+    case CellComments:
+        return record.comments ? std::to_string(*record.comments) : std::string();
     case CellDownloadId:
         return numberOrEmpty(record.downloadId);
     default:
@@ -128,7 +130,8 @@ RecordFields fieldsOfCell(int cell)
 {
     static constexpr std::array<RecordFields, kCellCount> kFields{
         0,           FieldNickname,  FieldAccount,     FieldUserId,   FieldLive,        FieldRoom,
-        FieldStream, FieldRecording, FieldSize,        FieldRecordingId, FieldFilePath, FieldDownloadId,
+        FieldStream, FieldRecording, FieldSize,        FieldRecordingId, FieldFilePath, FieldComments,
+        FieldDownloadId,
     };
     return cell >= 0 && cell < kCellCount ? kFields[static_cast<std::size_t>(cell)] : 0;
 }

@@ -10,7 +10,7 @@
 // its API, the terminal): the one place where a record's states become texts. All UTF-8.
 namespace qingtong {
 
-// Columns of a row as shown. 0..10 are the visible columns, 11 the hidden download identity.
+// Columns of a row as shown. 0..11 are the visible columns, 12 the hidden download identity.
 enum Cell : int {
     CellSerial = 0,       // "序号"
     CellNickname = 1,     // "用户昵称"
@@ -23,10 +23,11 @@ enum Cell : int {
     CellFileSize = 8,     // "文件尺寸"
     CellThread = 9,       // "下载线程"
     CellFilePath = 10,    // "文件路径"
-    CellDownloadId = 11,  // download identity, never shown
+    CellComments = 11,    // "弹幕": live comments of the latest recording
+    CellDownloadId = 12,  // download identity, never shown
 };
-constexpr int kCellCount = 12;
-constexpr int kVisibleCellCount = 11;
+constexpr int kCellCount = 13;
+constexpr int kVisibleCellCount = 12;
 using RowCells = std::array<std::string, kCellCount>;
 
 // The header of a visible column; "" for any other.

@@ -13,7 +13,13 @@ namespace qingtong {
 
 namespace {
 
-constexpr int kLastColumn = kVisibleCellCount - 1;
+// The column shown last, which takes the room that is left; every other column is fitted.
+constexpr int kStretched = CellFilePath;
+
+constexpr bool fitted(int column)
+{
+    return column >= 0 && column < kVisibleCellCount && column != kStretched;
+}
 
 } // namespace
 
@@ -34,15 +40,15 @@ ListColumns::ListColumns(QTreeView* view, MonitorListModel* model)
 
     // The source model, not the view's: widths follow the whole table, whatever is filtered.
     connect(m_model, &QAbstractItemModel::rowsInserted, this,
-            [this](const QModelIndex&, int first, int last) { measureRows(first, last, 0, kLastColumn - 1); });
+            [this](const QModelIndex&, int first, int last) { measureRows(first, last, 0, kVisibleCellCount - 1); });
     connect(m_model, &QAbstractItemModel::dataChanged, this,
             [this](const QModelIndex& topLeft, const QModelIndex& bottomRight) {
                 measureRows(topLeft.row(), bottomRight.row(), topLeft.column(),
-                            std::min(bottomRight.column(), kLastColumn - 1));
+                            std::min(bottomRight.column(), kVisibleCellCount - 1));
             });
     connect(header, &QHeaderView::sectionResized, this, [this](int column, int, int width) {
         // Widths set here are ours; any other change of a column but the last is the person's.
-        if (m_applying || column < 0 || column >= kLastColumn)
+        if (m_applying || !fitted(column))
             return;
         m_user[static_cast<size_t>(column)] = width;
     });
@@ -57,8 +63,8 @@ ListColumns::Widths ListColumns::userWidths() const
 
 void ListColumns::setUserWidths(const Widths& widths)
 {
-    for (int c = 0; c < kLastColumn; ++c)
-        m_user[static_cast<size_t>(c)] = std::max(0, widths[static_cast<size_t>(c)]);
+    for (int c = 0; c < kVisibleCellCount; ++c)
+        m_user[static_cast<size_t>(c)] = fitted(c) ? std::max(0, widths[static_cast<size_t>(c)]) : 0;
     apply();
 }
 
@@ -66,7 +72,7 @@ void ListColumns::fitAll()
 {
     m_content.fill(0);
     if (m_model->rowCount() > 0)
-        measureRows(0, m_model->rowCount() - 1, 0, kLastColumn - 1);
+        measureRows(0, m_model->rowCount() - 1, 0, kVisibleCellCount - 1);
     apply();
 }
 
@@ -101,6 +107,8 @@ void ListColumns::measureRows(int first, int last, int firstColumn, int lastColu
 {
     bool grown = false;
     for (int c = std::max(0, firstColumn); c <= lastColumn; ++c) {
+        if (!fitted(c))
+            continue;
         int& widest = m_content[static_cast<size_t>(c)];
         if (m_user[static_cast<size_t>(c)] > 0)
             continue;  // the person's width holds, whatever the texts
@@ -127,7 +135,9 @@ void ListColumns::apply()
     m_applyTimer.stop();
     QHeaderView* header = m_view->header();
     m_applying = true;
-    for (int c = 0; c < kLastColumn && c < header->count(); ++c) {
+    for (int c = 0; c < kVisibleCellCount && c < header->count(); ++c) {
+        if (!fitted(c))
+            continue;
         const auto i = static_cast<size_t>(c);
         int width = m_user[i];
         if (width <= 0) {

@@ -19,7 +19,7 @@ class MonitorListModel;
 // width it starts with or than its header, and no wider than kMaxFitted (kMaxFittedStream for
 // the stream address, whose middle is left out instead; a tooltip shows the rest), growing as
 // longer texts arrive. A column whose width the person has set (by
-// dragging its edge) keeps that width. The last column takes the room that is left.
+// dragging its edge) keeps that width. The file path, shown last, takes the room that is left.
 //
 // Only the texts that change are measured (the rows a change names), so a list of
 // thousands costs nothing extra once it is shown. GUI thread.
@@ -32,7 +32,7 @@ public:
 
     ListColumns(QTreeView* view, MonitorListModel* model);
 
-    // Widths set by the person; 0 for a column that fits its contents. The last column
+    // Widths set by the person; 0 for a column that fits its contents. The file path
     // stretches and has no width of its own.
     Widths userWidths() const;
     // Takes such widths (from the last run) and applies them at once.

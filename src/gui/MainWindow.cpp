@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include <QAction>
+#include <QActionGroup>
 #include <QApplication>
 #include <QClipboard>
 #include <QCloseEvent>
@@ -25,6 +26,7 @@
 #include <QTreeView>
 
 #include "app/Persistence.h"
+#include "danmaku/RecordingComments.h"
 #include "gui/AddObjectDialog.h"
 #include "gui/GuiFonts.h"
 #include "gui/GuiRelay.h"
@@ -227,6 +229,8 @@ void MainWindow::buildList()
     m_proxy = new MonitorListProxy(m_model, this);
     m_list->setModel(m_proxy);
     m_list->header()->setSectionsMovable(false);
+    // The comment count stands beside the size; the file path stays last, taking the room left.
+    m_list->header()->moveSection(m_list->header()->visualIndex(CellComments), m_list->header()->visualIndex(CellFilePath));
     m_list->header()->setSortIndicator(-1, Qt::AscendingOrder);
     // A click on a header sorts by that column; sorting by "序号" gives the table's order.
     m_list->setSortingEnabled(true);
@@ -297,6 +301,27 @@ void MainWindow::buildMenu()
         UserScheduleDialog dialog(m_context.runDirectory, utf8ToAnsi(record->userId),
                                   QString::fromStdString(record->nickname), this);
         dialog.exec();
+    });
+
+    // Live comments of the user: as Config.ini says, or the user's own choice.
+    QMenu* danmakuMenu = m_menu->addMenu(u8("弹幕"));
+    danmakuMenu->setObjectName(QStringLiteral("danmakuMenu"));
+    auto* danmakuChoices = new QActionGroup(danmakuMenu);
+    const char* const danmakuTexts[] = {"按设置", "录制", "不录制"};
+    for (int choice = 0; choice < 3; ++choice) {
+        QAction* action = danmakuMenu->addAction(u8(danmakuTexts[choice]));
+        action->setObjectName(QStringLiteral("danmakuAction%1").arg(choice));
+        action->setCheckable(true);
+        danmakuChoices->addAction(action);
+        connect(action, &QAction::triggered, this, [this, choice] { setSelectedDanmaku(choice); });
+        m_danmakuActions[choice] = action;
+    }
+    connect(m_menu, &QMenu::aboutToShow, this, [this, danmakuMenu] {
+        const Text userId = selectedUserId();
+        danmakuMenu->setEnabled(!userId.empty());
+        const std::optional<bool> on = userId.empty() ? std::nullopt
+            : danmaku::userComments(m_context.runDirectory, ansiToUtf8(userId));
+        m_danmakuActions[on ? (*on ? 1 : 2) : 0]->setChecked(true);
     });
 
     connect(m_copyStreamAction, &QAction::triggered, this, &MainWindow::copyStreamAddress);
@@ -580,6 +605,16 @@ void MainWindow::setSelectedNotifyOnly(bool on)
     if (!saveNotifyOnlyUsers(m_context.runDirectory, users))
         MessageBox::inform(this, u8("无法写入 notifyOnly.txt，本次设置仅在程序关闭前有效。"));
     m_context.notify.setNotifyOnly(userId, on);
+}
+
+void MainWindow::setSelectedDanmaku(int choice)
+{
+    const Text userId = selectedUserId();
+    if (userId.empty())
+        return;
+    const std::optional<bool> on = choice == 0 ? std::nullopt : std::optional<bool>(choice == 1);
+    if (!danmaku::setUserComments(m_context.runDirectory, ansiToUtf8(userId), on))
+        MessageBox::inform(this, u8("无法写入 userSettings.ini，弹幕设置未保存。"));
 }
 
 Text MainWindow::selectedUserId() const

@@ -67,6 +67,8 @@ public:
     QAction* locateFileAction() const { return m_locateFileAction; }
     // Checkable: the selected row's user is announced when live, never recorded.
     QAction* notifyOnlyAction() const { return m_notifyOnlyAction; }
+    // The row menu's choice of live comments: 0 as Config.ini says, 1 recorded, 2 not.
+    QAction* danmakuAction(int choice) const { return m_danmakuActions[choice]; }
 
     QMenu* popupMenu() const { return m_menu; }
     QTreeView* listView() const { return m_list; }
@@ -131,6 +133,7 @@ private:
     void stopSelectedDownload();
     void locateFile(RowId id);
     void setSelectedNotifyOnly(bool on);
+    void setSelectedDanmaku(int choice);
 
     RowId selectedRowId() const;
     Text selectedUserId() const;    // GBK, as the notify-only marks hold it; "" when none
@@ -165,6 +168,7 @@ private:
     QAction* m_stopDownloadAction = nullptr;
     QAction* m_locateFileAction = nullptr;
     QAction* m_notifyOnlyAction = nullptr;
+    QAction* m_danmakuActions[3] = {};
 
     QStatusBar* m_statusBar = nullptr;
     QLabel* m_statusLabel = nullptr;

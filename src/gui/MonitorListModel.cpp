@@ -21,7 +21,7 @@ namespace qingtong {
 namespace {
 
 // The width each column starts with.
-constexpr std::array<int, MonitorListModel::kColumnCount> kColumnWidths{50, 100, 100, 50, 100, 60, 80, 110, 80, 80, 100};
+constexpr std::array<int, MonitorListModel::kColumnCount> kColumnWidths{50, 100, 100, 50, 100, 60, 80, 110, 80, 80, 100, 50};
 
 constexpr std::uint16_t kAllColumns = (1u << MonitorListModel::kColumnCount) - 1;
 constexpr double kNoNumber = std::numeric_limits<double>::quiet_NaN();
@@ -50,6 +50,8 @@ double numericKey(int column, const MonitorRecord& record)
         return record.size == SizeState::None ? kNoNumber : static_cast<double>(record.bytes);
     case CellThread:
         return record.recordingId == 0 ? kNoNumber : record.recordingId;
+    case CellComments:
+        return record.comments ? static_cast<double>(*record.comments) : kNoNumber;
     default:
         return kNoNumber;
     }
@@ -280,7 +282,7 @@ std::array<double, kVisibleCellCount> MonitorListModel::emptyKeys()
 bool MonitorListModel::isNumericColumn(int column)
 {
     return column == CellSerial || column == CellUserId || column == CellRoom || column == CellFileSize
-        || column == CellThread;
+        || column == CellThread || column == CellComments;
 }
 
 double MonitorListModel::sortKey(int row, int column) const

@@ -62,8 +62,10 @@ WindowLayout loadWindowLayout(const Text& runDirectory)
         && values[1] > -kMaxExtent && values[1] < kMaxExtent)
         layout.geometry = QRect(values[0], values[1], values[2], values[3]);
     layout.maximized = ini.value(kSection, "maximized") == kTrueText;
-    if (parseInts(ini.value(kSection, "columnWidths"), layout.columnWidths.size(), values)) {
-        for (std::size_t c = 0; c < layout.columnWidths.size(); ++c)
+    // A list saved before the comment count was a column gives the widths of the others.
+    const Text widths = ini.value(kSection, "columnWidths");
+    if (parseInts(widths, layout.columnWidths.size(), values) || parseInts(widths, CellComments, values)) {
+        for (std::size_t c = 0; c < values.size(); ++c)
             layout.columnWidths[c] = values[c] > 0 && values[c] < kMaxExtent ? values[c] : 0;
     }
     int column = -1;

@@ -10,6 +10,7 @@
 
 #include "app/AppContext.h"
 #include "app/Persistence.h"
+#include "danmaku/RecordingComments.h"
 #include "gui/AppIcon.h"
 #include "gui/DesktopNotices.h"
 #include "gui/GuiText.h"
@@ -64,6 +65,8 @@ int main(int argc, char* argv[])
     qingtong::MonitorOptions options;
     options.scheduled = true;
     options.events = notifier;
+    // Live comments beside each recording, when [danmaku] (or the user's own setting) asks.
+    options.observers.push_back(qingtong::danmaku::recordingCommentsFactory(context));
     qingtong::MonitorController controller(context, options);
     qingtong::MainWindow window(context, controller);
     qingtong::DesktopNotices notices(context.notify, &window);

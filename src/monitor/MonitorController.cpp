@@ -728,6 +728,7 @@ struct MonitorController::Impl {
             row.bytes = 0;
             row.recordingId = entry->number;
             row.figures.reset();
+            row.comments.reset();   // the observers of the new recording give their own
             marked = true;
         });
         if (!marked) {

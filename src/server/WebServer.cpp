@@ -8,6 +8,8 @@
 #include "app/FolderCheck.h"
 #include "app/Persistence.h"
 #include "app/UserSchedule.h"
+#include "app/UserSettings.h"
+#include "danmaku/RecordingComments.h"
 #include "json/JsonDocument.h"
 #include "monitor/MonitorController.h"
 #include "monitor/MonitorTexts.h"
@@ -549,6 +551,43 @@ void WebServer::routes()
             return;
         }
         sendJson(res, 200, scheduleJson(userId, result.settings));
+    });
+
+    // A user's own choice of live comments, over [danmaku] record of Config.ini.
+    http.Get(R"(/api/users/([^/]+)/danmaku)", [this](const Request& req, Response& res) {
+        if (m_context.list.findUser(req.matches[1].str()) < 0) {
+            sendError(res, 404, "noSuchUser", "no row lists this user id");
+            return;
+        }
+        const std::optional<bool> on = danmaku::userComments(m_context.runDirectory, req.matches[1].str());
+        JsonOut out;
+        out.beginObject().key("userId").value(req.matches[1].str()).key("danmaku").value(on ? (*on ? "on" : "off") : "default").endObject();
+        sendJson(res, 200, out.str());
+    });
+    http.Put(R"(/api/users/([^/]+)/danmaku)", [this](const Request& req, Response& res) {
+        JsonDocument doc;
+        if (!parseObject(req, res, 4096, doc))
+            return;
+        std::vector<Text> keys;
+        doc.getKeys("", keys);
+        std::optional<bool> on;
+        if (keys != std::vector<Text>{"danmaku"} || doc.typeOf("danmaku") != JsonString
+            || !parseUserSwitch(utf8At(doc, "danmaku"), on)) {
+            sendError(res, 400, "badJson", "the body must be {\"danmaku\": \"on\"|\"off\"|\"default\"}");
+            return;
+        }
+        if (m_context.list.findUser(req.matches[1].str()) < 0) {
+            sendError(res, 404, "noSuchUser", "no row lists this user id");
+            return;
+        }
+        std::lock_guard lock(m_settingsMutex);
+        if (!danmaku::setUserComments(m_context.runDirectory, req.matches[1].str(), on)) {
+            sendError(res, 500, "notSaved", "the setting could not be saved");
+            return;
+        }
+        JsonOut out;
+        out.beginObject().key("userId").value(req.matches[1].str()).key("danmaku").value(on ? (*on ? "on" : "off") : "default").endObject();
+        sendJson(res, 200, out.str());
     });
 
     // Monitoring.

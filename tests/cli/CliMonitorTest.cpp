@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "platform/codePage.h"
+#include "support/ChildProcess.h"
 #include "support/RecordingFixture.h"
 #include "support/FakeService.h"
 #include "support/FlvStreamServer.h"
@@ -56,20 +57,8 @@ protected:
         std::vector<std::string> args = {QINGTONG_CLI_PATH, "--dir", m_root.string(), "monitor",
                                          "--row-pause-ms", "10", "--sweep-pause-ms", "100"};
         args.insert(args.end(), extra.begin(), extra.end());
-        std::vector<char*> argv;
-        for (auto& a : args)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        if (outputFd >= 0) {
-            posix_spawn_file_actions_adddup2(&actions, outputFd, 1);
-        } else {
-            posix_spawn_file_actions_addopen(&actions, 1, outputPath().c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            posix_spawn_file_actions_adddup2(&actions, 1, 2);
-        }
-        ASSERT_EQ(posix_spawn(&m_pid, argv[0], &actions, nullptr, argv.data(), environ), 0);
-        posix_spawn_file_actions_destroy(&actions);
+        m_pid = test::spawnProcess(args, outputPath(), outputFd);
+        ASSERT_GT(m_pid, 0);
     }
 
     // Starts the monitor on an endless stream and waits until it records.

@@ -63,16 +63,16 @@ TEST_F(CliTest, ListTsvGivesAllTwelveCells)
     const Result r = runCli(withDir({"list", "--tsv"}));
     ASSERT_EQ(r.code, 0) << r.err;
     EXPECT_EQ(r.out,
-              "1\t青桐小主播\tqt_001\t1001\t\t\t\t\t\t\t\t\n"
-              "2\tBob\tbob2\t1002\t\t\t\t\t\t\t\t\n"
-              "3\t老王 直播\t12345\t1003\t\t\t\t\t\t\t\t\n");
+              "1\t青桐小主播\tqt_001\t1001\t\t\t\t\t\t\t\t\t\n"
+              "2\tBob\tbob2\t1002\t\t\t\t\t\t\t\t\t\n"
+              "3\t老王 直播\t12345\t1003\t\t\t\t\t\t\t\t\t\n");
 }
 
 TEST_F(CliTest, HostileTextCanNotSteerTheTerminal)
 {
     ASSERT_TRUE(writeTextFile(m_run / "userList.txt", "a\x1b[2Jb\tc--1--9\r\n"));
     const Result r = runCli(withDir({"list", "--tsv"}));
-    EXPECT_EQ(r.out, "1\ta [2Jb c\t1\t9\t\t\t\t\t\t\t\t\n");
+    EXPECT_EQ(r.out, "1\ta [2Jb c\t1\t9\t\t\t\t\t\t\t\t\t\n");
 }
 
 // A list file that is no list in GBK text is not shown as an empty list: `list` says what
@@ -134,10 +134,10 @@ TEST_F(CliTest, UserSetsWatchHoursAndCap)
     ASSERT_TRUE(writeTextFile(m_run / "userList.txt", kList));
     Result r = runCli(withDir({"user", "2", "--hours", "19-2", "--max-minutes", "180"}));
     ASSERT_EQ(r.code, 0) << r.err;
-    EXPECT_EQ(r.out, "[2] Bob: 观看时段 19-2，最长录制 180 分钟\n");
+    EXPECT_EQ(r.out, "[2] Bob: 观看时段 19-2，最长录制 180 分钟\n  danmaku: default (Config.ini)\n");
     EXPECT_NE(readTextFile(m_run / "userSettings.ini").find("\r\n[1002]\r\nhours=19-2\r\nmaxMinutes=180\r\n"),
               std::string::npos);
-    EXPECT_EQ(runCli(withDir({"user", "2"})).out, "[2] Bob: 观看时段 19-2，最长录制 180 分钟\n");
+    EXPECT_EQ(runCli(withDir({"user", "2"})).out, "[2] Bob: 观看时段 19-2，最长录制 180 分钟\n  danmaku: default (Config.ini)\n");
 
     r = runCli(withDir({"user", "2", "--hours", "19-26"}));
     EXPECT_EQ(r.code, 1);
@@ -147,8 +147,14 @@ TEST_F(CliTest, UserSetsWatchHoursAndCap)
 
     r = runCli(withDir({"user", "2", "--hours", "all", "--max-minutes", "0"}));
     ASSERT_EQ(r.code, 0) << r.err;
-    EXPECT_EQ(r.out, "[2] Bob: 全天检查，录制不限时长\n");
+    EXPECT_EQ(r.out, "[2] Bob: 全天检查，录制不限时长\n  danmaku: default (Config.ini)\n");
     EXPECT_EQ(readTextFile(m_run / "userSettings.ini").find("[1002]"), std::string::npos);
+
+    // The user's own choice of live comments sits beside its watch hours.
+    r = runCli(withDir({"user", "2", "--danmaku", "off", "--hours", "8-12"}));
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.out, "[2] Bob: 观看时段 8-12\n  danmaku: off\n");
+    EXPECT_EQ(runCli(withDir({"user", "2", "--danmaku", "maybe"})).code, 2);
 }
 
 TEST_F(CliTest, SettingsShowAndChangeConfigKeepingTheRest)

@@ -42,6 +42,9 @@ TEST(RowText, StatesReadAsTheListShowsThem)
         {{}, CellThread, ""},
         {with([](MonitorRecord& r) { r.recordingId = 12; }), CellThread, "12"},
         {with([](MonitorRecord& r) { r.downloadId = 12; }), CellDownloadId, "12"},
+        {{}, CellComments, ""},   // the recording records no comments
+        {with([](MonitorRecord& r) { r.comments = 0; }), CellComments, "0"},
+        {with([](MonitorRecord& r) { r.comments = 1234; }), CellComments, "1234"},
         {{}, CellSerial, "5"},  // the position, whatever the record holds
     };
     for (const Case& c : cases) {

@@ -46,19 +46,21 @@ private slots:
         QTreeView* list = w.findChild<QTreeView*>(QStringLiteral("monitorList"));
         QVERIFY(list);
         const char* headers[] = {"序号", "用户昵称", "抖音号", "用户id", "直播状态", "直播房间",
-                                 "直播源", "下载状态", "文件尺寸", "下载线程", "文件路径"};
-        const int widths[] = {50, 100, 100, 50, 100, 60, 80, 110, 80, 80, 100};
+                                 "直播源", "下载状态", "文件尺寸", "下载线程", "文件路径", "弹幕"};
+        const int widths[] = {50, 100, 100, 50, 100, 60, 80, 110, 80, 80, 100, 50};
         QHeaderView* header = list->header();
-        QCOMPARE(header->count(), 11);
-        for (int c = 0; c < 11; ++c) {
+        QCOMPARE(header->count(), 12);
+        for (int c = 0; c < 12; ++c) {
             QCOMPARE(list->model()->headerData(c, Qt::Horizontal).toString(), u8(headers[c]));
             // The first widths, or wider where the header's text needs it.
             QVERIFY(list->columnWidth(c) >= widths[c]);
             QVERIFY(list->columnWidth(c) >= header->sectionSizeHint(c) || c == 10);
-            if (c < 10 && list->columnWidth(c) > widths[c])
+            if (c != 10 && list->columnWidth(c) > widths[c])
                 QCOMPARE(list->columnWidth(c), header->sectionSizeHint(c));
         }
-        // The last column takes the rest of the width.
+        // The comment count is shown before the file path, which comes last and takes the rest.
+        QCOMPARE(header->visualIndex(11), 10);
+        QCOMPARE(header->visualIndex(10), 11);
         QCOMPARE(header->sectionViewportPosition(10) + header->sectionSize(10), list->viewport()->width());
 
         QToolBar* toolbar = w.findChild<QToolBar*>(QStringLiteral("toolBar"));
@@ -90,7 +92,11 @@ private slots:
                                   w.notifyOnlyAction()};
         const char* itemTexts[] = {"复制直播源", nullptr, "删除对象", nullptr, "停止下载", nullptr, "定位文件", nullptr,
                                    "仅通知（不下载）"};
-        QCOMPARE(menu->actions().size(), 9);
+        QCOMPARE(menu->actions().size(), 10);
+        // Last, the user's own choice of live comments.
+        QCOMPARE(menu->actions()[9]->text(), u8("弹幕"));
+        QVERIFY(menu->actions()[9]->menu());
+        QCOMPARE(menu->actions()[9]->menu()->actions().size(), 3);
         for (int i = 0; i < 9; ++i) {
             QCOMPARE(menu->actions()[i]->isSeparator(), items[i] == nullptr);
             if (items[i]) {
@@ -395,7 +401,9 @@ private slots:
         QTest::newRow("good") << u8("geometry=10,20,700,400\ncolumnWidths=70,0,0,0,0,0,0,0,0,0,0\nsortColumn=8")
                               << true << 70 << 8;
         QTest::newRow("three numbers") << u8("geometry=10,20,700\ncolumnWidths=70,80") << false << 0 << -1;
-        QTest::newRow("no size") << u8("geometry=10,20,0,400\nsortColumn=11") << false << 0 << -1;
+        QTest::newRow("no size") << u8("geometry=10,20,0,400\nsortColumn=12") << false << 0 << -1;
+        QTest::newRow("widths of the columns before the comment count")
+            << u8("columnWidths=70,0,0,0,0,0,0,0,0,0,0") << false << 70 << -1;
         QTest::newRow("words") << u8("geometry=a,b,c,d\ncolumnWidths=x,0,0,0,0,0,0,0,0,0,0\nsortColumn=") << false << 0
                                << -1;
         QTest::newRow("negative width") << u8("columnWidths=-5,0,0,0,0,0,0,0,0,0,0") << false << 0 << -1;

@@ -12,6 +12,7 @@
 #include "GuiFixture.h"
 #include "GuiTests.h"
 #include "app/NotifySettings.h"
+#include "danmaku/RecordingComments.h"
 #include "gui/DesktopNotices.h"
 #include "support/RowCells.h"
 #include "platform/IniFile.h"
@@ -121,6 +122,23 @@ private slots:
         QVERIFY(!rig->context.notify.notifyOnly("58712345678"));
         QCOMPARE(readTextFile(rig->file("notifyOnly.txt")), Text());
         QTRY_COMPARE(rig->shown(0, CellNickname), u8("青桐主播"));
+    }
+
+    // The row menu's 弹幕: the user's own choice of live comments, shown as the menu opens.
+    void danmakuChoiceFromTheMenu()
+    {
+        rig->addRow("青桐主播", "qingtong.tv", "58712345678");
+        QTRY_COMPARE(rig->window->model()->rowCount(), 1);
+        rig->select(0);
+        QMenu* menu = rig->window->popupMenu();
+        const std::optional<bool> choices[] = {std::nullopt, true, false};
+        for (const int choice : {2, 1, 0}) {
+            rig->window->danmakuAction(choice)->trigger();
+            QCOMPARE(danmaku::userComments(rig->context.runDirectory, "58712345678"), choices[choice]);
+            rig->window->danmakuAction(choice == 0 ? 1 : 0)->setChecked(true);
+            emit menu->aboutToShow();
+            QVERIFY(rig->window->danmakuAction(choice)->isChecked());
+        }
     }
 };
 

@@ -115,6 +115,16 @@ TEST_F(ApiTest, UsersAreAddedMarkedAndRemoved)
     EXPECT_EQ(wrong->status, 400);
     EXPECT_NE(wrong->body.find("is not a number of minutes"), std::string::npos) << wrong->body;
 
+    // The user's own choice of live comments, kept in the per-user settings.
+    auto chosen = c.Put("/api/users/3456789012345678901/danmaku", R"({"danmaku":"off"})", "application/json");
+    ASSERT_TRUE(chosen);
+    EXPECT_EQ(chosen->status, 200);
+    auto choice = c.Get("/api/users/3456789012345678901/danmaku");
+    ASSERT_TRUE(choice);
+    EXPECT_EQ(choice->body, R"({"userId":"3456789012345678901","danmaku":"off"})");
+    EXPECT_NE(test::readWholeFile((m_root / "userSettings.ini").string()).find("[3456789012345678901]\r\ndanmaku=off\r\n"),
+              std::string::npos);
+
     struct Refused {
         const char* method;
         std::string path;
@@ -129,6 +139,9 @@ TEST_F(ApiTest, UsersAreAddedMarkedAndRemoved)
         {"PUT", "/api/users/58712345678", R"({"notifyOnly":"yes"})", 400},
         {"PUT", "/api/users/58712345678", R"({"notifyOnly":true,"x":1})", 400},
         {"PUT", "/api/users/58712345678", "[]", 400},
+        {"PUT", "/api/users/999/danmaku", R"({"danmaku":"on"})", 404},
+        {"PUT", "/api/users/58712345678/danmaku", R"({"danmaku":"maybe"})", 400},
+        {"PUT", "/api/users/58712345678/danmaku", R"({"danmaku":true})", 400},
         {"DELETE", "/api/users/999", "", 404},
         {"POST", "/api/users", R"({"lines":"one"})", 400},
         {"POST", "/api/users", R"({"lines":[1]})", 400},

@@ -19,4 +19,9 @@ struct ProcessResult {
 ProcessResult runProcess(const std::vector<std::string>& argv, const std::string& input = {},
                          std::chrono::milliseconds silence = std::chrono::seconds(30));
 
+// Starts the program at argv[0] with the arguments that follow and returns at once: its
+// standard output goes to `outputFd` when one is given, else with its standard error into the
+// file `outputPath` (made anew). The process id; -1 when it could not start.
+int spawnProcess(const std::vector<std::string>& argv, const std::string& outputPath, int outputFd = -1);
+
 } // namespace qingtong::test

@@ -182,7 +182,7 @@ std::string gzip(const std::string& bytes)
 } // namespace push
 
 struct FakePushServer::Impl {
-    std::function<Script(int)> scripts;
+    std::function<Script(int, const std::string&)> scripts;
     SSL_CTX* ctx = nullptr;
     mutable std::mutex mutex;
     std::vector<Seen> seen;
@@ -229,7 +229,12 @@ std::string frameOf(const FakePushServer::Batch& batch)
 
 } // namespace
 
-FakePushServer::FakePushServer(std::function<Script(int)> scripts) : m_impl(std::make_unique<Impl>())
+FakePushServer::FakePushServer(std::function<Script(int)> scripts)
+    : FakePushServer([scripts = std::move(scripts)](int connection, const std::string&) { return scripts(connection); })
+{
+}
+
+FakePushServer::FakePushServer(std::function<Script(int, const std::string&)> scripts) : m_impl(std::make_unique<Impl>())
 {
     m_impl->scripts = std::move(scripts);
     m_impl->ctx = SSL_CTX_new(TLS_server_method());
@@ -270,7 +275,6 @@ std::vector<FakePushServer::Seen> FakePushServer::seen() const
 
 void FakePushServer::Impl::serve(int fd, int number)
 {
-    const Script script = scripts(number);
     std::size_t index = 0;
     {
         std::lock_guard lock(mutex);
@@ -303,10 +307,12 @@ void FakePushServer::Impl::serve(int fd, int number)
     const std::string requestLine = lines.empty() ? std::string() : lines.front();
     const std::size_t sp1 = requestLine.find(' ');
     const std::size_t sp2 = requestLine.rfind(' ');
+    const std::string target = sp1 != std::string::npos && sp2 > sp1 ? requestLine.substr(sp1 + 1, sp2 - sp1 - 1) : "";
     note([&](Seen& s) {
-        s.target = sp1 != std::string::npos && sp2 > sp1 ? requestLine.substr(sp1 + 1, sp2 - sp1 - 1) : "";
+        s.target = target;
         s.headerLines.assign(lines.begin() + (lines.empty() ? 0 : 1), lines.end());
     });
+    const Script script = scripts(number, target);
     in.erase(0, end + 4);
 
     if (script.refuse) {

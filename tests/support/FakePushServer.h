@@ -66,6 +66,8 @@ public:
     };
 
     explicit FakePushServer(std::function<Script(int connection)> scripts);
+    // The script chosen by the request's target (path and query: the room is in the query).
+    explicit FakePushServer(std::function<Script(int connection, const std::string& target)> scripts);
     ~FakePushServer();
     FakePushServer(const FakePushServer&) = delete;
     FakePushServer& operator=(const FakePushServer&) = delete;

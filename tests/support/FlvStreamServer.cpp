@@ -134,7 +134,7 @@ struct FlvStreamServer::Impl {
             std::lock_guard lock(mutex);
             auto it = pathScripts.find(request.path);
             s = it != pathScripts.end() ? it->second : script;
-            connections.push_back({request.path, {}, false});
+            connections.push_back({request.path, {}, false, std::chrono::steady_clock::now()});
             index = connections.size() - 1;
             changed.notify_all();
         }
@@ -169,6 +169,7 @@ struct FlvStreamServer::Impl {
             int next = 0;
             std::size_t sent = 0;
             std::string pending;   // the rest of a piece not yet written
+            std::chrono::steady_clock::time_point begin = std::chrono::steady_clock::now();
             ~State() { impl->endConnection(index); }
         };
         auto state = std::make_shared<State>();
@@ -227,7 +228,11 @@ struct FlvStreamServer::Impl {
                 }
                 state->sent = s.failAfter + 1;  // the failure has happened; go on normally
             }
-            if (state->pending.empty() && s.interval.count() > 0 && !sleepFor(s.interval)) {
+            const auto pause = !s.steadyPace ? s.interval
+                : std::chrono::duration_cast<std::chrono::milliseconds>(
+                      std::max(state->begin + s.interval * state->next - std::chrono::steady_clock::now(),
+                               std::chrono::steady_clock::duration::zero()));
+            if (state->pending.empty() && s.interval.count() > 0 && pause.count() > 0 && !sleepFor(pause)) {
                 endConnection(index);
                 return false;
             }
@@ -355,6 +360,16 @@ int FlvStreamServer::connectionCount() const
 {
     std::lock_guard lock(m_impl->mutex);
     return static_cast<int>(m_impl->connections.size());
+}
+
+std::optional<std::chrono::steady_clock::time_point> FlvStreamServer::latestStart(const std::string& path) const
+{
+    std::lock_guard lock(m_impl->mutex);
+    for (auto it = m_impl->connections.rbegin(); it != m_impl->connections.rend(); ++it) {
+        if (it->path == path)
+            return it->accepted;
+    }
+    return std::nullopt;
 }
 
 bool FlvStreamServer::waitForConnections(int count, std::chrono::milliseconds timeout) const

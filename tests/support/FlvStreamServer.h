@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstddef>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,8 @@ public:
         };
         int tags = -1;                         // audio/video tags after the header; -1: endless
         std::chrono::milliseconds interval{5}; // pause between tags
+        bool steadyPace = false;               // tag n goes out at n * interval after the request,
+                                               // so the stream keeps real time however long writes take
         std::size_t payload = 512;             // bytes of each tag's payload
         Failure failure = Failure::None;
         std::size_t failAfter = 0;             // body bytes before the failure
@@ -40,6 +43,7 @@ public:
         std::string path;
         std::string body;   // every body byte the server handed to the socket
         bool ended = false; // the server has finished with it
+        std::chrono::steady_clock::time_point accepted{};  // when its request came
     };
 
     // `threads` bounds the connections served at once (a stalled one holds its thread).
@@ -57,6 +61,8 @@ public:
 
     std::vector<Connection> connections() const;
     int connectionCount() const;
+    // When the latest connection for `path` came; nullopt when none has.
+    std::optional<std::chrono::steady_clock::time_point> latestStart(const std::string& path) const;
     // Waits until `count` connections have been accepted (false after timeout).
     bool waitForConnections(int count, std::chrono::milliseconds timeout) const;
     // Waits until every accepted connection has ended (false after timeout).

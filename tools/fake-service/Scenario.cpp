@@ -1,6 +1,7 @@
 #include "Scenario.h"
 
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -176,6 +177,37 @@ std::string applyLine(const std::vector<std::string>& w, test::FakeService& fake
             stream.end = w[4];
         }
         scenario.flvStreams.push_back(stream);
+        return {};
+    }
+    if (kind == "comments" || kind == "comment") {
+        if (w.size() < 3)
+            return kind + " needs ROOMID and " + (kind == "comment" ? "SECONDS TEXT" : "EVERY_MS (or refused)");
+        CommentPlan* plan = nullptr;
+        for (CommentPlan& p : scenario.comments)
+            if (p.roomId == w[1])
+                plan = &p;
+        if (!plan) {
+            scenario.comments.push_back({});
+            plan = &scenario.comments.back();
+            plan->roomId = w[1];
+        }
+        if (kind == "comment") {
+            char* end = nullptr;
+            const double seconds = std::strtod(w[2].c_str(), &end);
+            if (w.size() != 4 || end == w[2].c_str() || *end != '\0' || seconds < 0 || seconds > 86400)
+                return "comment needs ROOMID SECONDS TEXT";
+            plan->listed.emplace_back(static_cast<int>(seconds * 1000 + 0.5), w[3]);
+            return {};
+        }
+        if (w[2] == "refused" && w.size() == 3) {
+            plan->refused = true;
+            return {};
+        }
+        if (!isNumber(w[2]) || std::stoi(w[2]) < 50 || w.size() > 4)
+            return "comments needs ROOMID EVERY_MS (at least 50) [TEXT], or ROOMID refused";
+        plan->everyMs = std::stoi(w[2]);
+        if (w.size() == 4)
+            plan->text = w[3];
         return {};
     }
     if (kind == "fail") {

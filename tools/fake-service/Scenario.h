@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "support/FakeService.h"
@@ -24,6 +25,12 @@ namespace qingtong::tools {
 //                                       404 (refused at once)
 //   stream ROOMID file PATH             an FLV file (real media, made with ffmpeg for example)
 //                                       served once at the pace of its own timestamps
+//   comments ROOMID EVERY_MS [TEXT]    live comments of a room on the push endpoint: one every
+//                                       EVERY_MS of the stream's media time, "TEXT N @SECONDS"
+//                                       (TEXT default 弹幕); every tenth with a viewer count
+//   comment ROOMID SECONDS TEXT         one comment at that media time of the room's stream
+//   comments ROOMID refused             the push endpoint refuses the room's connections the
+//                                       way the service does (200 without upgrading)
 //   fail ENDPOINT FAILURE [COUNT]       ENDPOINT: live room user sharecode shortlink any;
 //                                       FAILURE: status notjson html empty slow reset truncated
 //   delay MILLISECONDS                  how long a "slow" answer waits
@@ -47,11 +54,21 @@ struct LiveChange {
     std::string roomId;  // "" keeps the user's room
 };
 
+// What the push endpoint says in a room, on the media timeline of the room's stream.
+struct CommentPlan {
+    std::string roomId;
+    int everyMs = 0;                                  // 0: only the listed ones
+    std::string text = "弹幕";
+    std::vector<std::pair<int, std::string>> listed;  // media milliseconds, text
+    bool refused = false;
+};
+
 struct Scenario {
     std::vector<LiveChange> schedule;         // in the order of the file
     std::vector<std::string> errors;          // "line N: ..." for every line not understood
     std::vector<StreamRequest> flvStreams;    // rooms whose stream this program serves
     std::vector<std::string> pasteLines;      // lines to try with "add", one per link and code
+    std::vector<CommentPlan> comments;        // rooms with live comments
 };
 
 // Applies the scenario text to the fake; lines in error are reported and skipped.

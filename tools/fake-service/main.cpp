@@ -3,6 +3,7 @@
 // prints the [service] lines of Config.ini that point the programs at it, optionally writes
 // them into a run directory's Config.ini, and serves until Ctrl-C.
 
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
@@ -17,7 +18,11 @@
 #include <chrono>
 #include <condition_variable>
 
+#include "CommentRooms.h"
 #include "Scenario.h"
+#include "app/Persistence.h"
+#include "platform/IniFile.h"
+#include "platform/codePage.h"
 #include "support/FakeService.h"
 #include "support/FlvStreamServer.h"
 
@@ -25,9 +30,10 @@ namespace {
 
 const char* const kUsage =
     "usage: fake-service [--port N] [--run-dir DIR] [--quiet] SCENARIO\n"
-    "Serves the scenario over HTTPS on 127.0.0.1 until Ctrl-C. Prints the [service] section of\n"
-    "Config.ini that points qingtong at it; with --run-dir also writes it into DIR/Config.ini\n"
-    "(other sections are kept). Every request is logged on standard error unless --quiet.\n";
+    "Serves the scenario over HTTPS on 127.0.0.1 until Ctrl-C, and live comments on a WebSocket\n"
+    "push endpoint beside it. Prints the [service] section and the [danmaku] host of Config.ini\n"
+    "that point qingtong at it; with --run-dir also writes them into DIR/Config.ini (other\n"
+    "sections and keys are kept). Every request is logged on standard error unless --quiet.\n";
 
 bool parsePort(const std::string& text, int& port)
 {
@@ -115,6 +121,16 @@ int main(int argc, char** argv)
         flv->setScript(endless);
         for (const auto& stream : scenario.flvStreams) {
             const std::string path = "/live/" + stream.roomId + ".flv";
+            // A room with comments streams in real time (a tag pair of 40 ms every 40 ms), so
+            // that the comments' media times and the stream's agree.
+            const bool commented = std::any_of(scenario.comments.begin(), scenario.comments.end(),
+                                               [&](const auto& plan) { return plan.roomId == stream.roomId; });
+            if (commented && stream.body.empty() && stream.seconds < 0 && stream.end == "ends") {
+                qingtong::test::FlvStreamServer::Script script = endless;
+                script.interval = std::chrono::milliseconds(20);
+                script.steadyPace = true;
+                flv->setScript(path, script);
+            }
             if (!stream.body.empty()) {
                 qingtong::test::FlvStreamServer::Script script = endless;
                 script.body = stream.body;
@@ -123,7 +139,11 @@ int main(int argc, char** argv)
             } else if (stream.seconds >= 0 || stream.end != "ends") {
                 qingtong::test::FlvStreamServer::Script script = endless;
                 using Failure = qingtong::test::FlvStreamServer::Script::Failure;
-                const int tags = stream.seconds < 0 ? -1 : static_cast<int>(stream.seconds * 1000 / endless.interval.count());
+                if (commented) {
+                    script.interval = std::chrono::milliseconds(20);
+                    script.steadyPace = true;
+                }
+                const int tags = stream.seconds < 0 ? -1 : static_cast<int>(stream.seconds * 1000 / script.interval.count());
                 if (stream.end == "ends") {
                     script.tags = tags;
                 } else if (stream.end == "404") {
@@ -140,6 +160,21 @@ int main(int argc, char** argv)
         }
     }
 
+    // The comment push endpoint; every room may connect to it (rooms without comments get a
+    // connection that only answers heartbeats).
+    qingtong::tools::CommentRooms comments(scenario.comments, [&](const std::string& roomId) {
+        qingtong::tools::CommentRooms::Room room;
+        for (const auto& stream : scenario.flvStreams) {
+            if (stream.roomId != roomId || !flv)
+                continue;
+            const std::string path = "/live/" + roomId + ".flv";
+            qingtong::test::FlvStreamServer* server = flv.get();
+            room.streamStart = [server, path] { return server->latestStart(path); };
+            room.streamSeconds = stream.body.empty() && stream.end == "ends" ? stream.seconds : -1;
+        }
+        return room;
+    });
+
     std::mutex logMutex;
     if (!quiet) {
         fake.setRequestObserver([&logMutex](const FakeService::Request& r) {
@@ -150,8 +185,10 @@ int main(int argc, char** argv)
     }
 
     std::cout << fake.serviceIniSection();
+    std::cout << "[danmaku]\nhost=" << comments.host() << "\n";
     if (!runDir.empty()) {
-        if (!fake.writeServiceConfig(runDir)) {
+        const qingtong::Text config = qingtong::configPath(qingtong::utf8ToAnsi(runDir));
+        if (!fake.writeServiceConfig(runDir) || !qingtong::IniFile(config).setValue("danmaku", "host", comments.host())) {
             std::cerr << "fake-service: can not write " << runDir << "/Config.ini\n";
             return 1;
         }

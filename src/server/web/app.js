@@ -4,13 +4,17 @@
 'use strict';
 
 const HEADERS = ['序号', '用户昵称', '抖音号', '用户id', '直播状态', '直播房间', '直播源', '下载状态', '文件尺寸',
-  '下载线程', '文件路径'];
+  '下载线程', '文件路径', '弹幕'];
 const CELL_NICKNAME = 1;
 const CELL_USER_ID = 3;
 const CELL_LIVE = 4;
 const CELL_STREAM = 6;
 const CELL_DOWNLOAD = 7;
 const CELL_SIZE = 8;
+const CELL_FILE = 10;
+const CELL_COMMENTS = 11;
+// The order the cells are shown in: the comment count beside the size, before the file.
+const SHOWN_ORDER = [0, 1, 2, 3, 4, 5, 6, 7, 8, 9, CELL_COMMENTS, CELL_FILE];
 // The states cells 4 and 7 show, as the rows and their cell events name them.
 const STATE_LIVE = 'live';
 const STATE_DOWNLOADING = 'downloading';
@@ -73,8 +77,10 @@ function paintCell(entry, index) {
     td.classList.toggle('rec', entry.download === STATE_DOWNLOADING);
     td.classList.toggle('warn', WARN_STATES.has(entry.download));
   }
-  if (index >= CELL_STREAM)
+  if (index >= CELL_STREAM && index !== CELL_COMMENTS)
     td.title = text;
+  if (index === CELL_COMMENTS)
+    td.title = text ? '已记录弹幕 ' + text + ' 条' : '';
   if (index === CELL_SIZE && entry.recording) {
     const figures = figuresText(entry.recording);
     if (figures) {
@@ -123,9 +129,10 @@ function makeRow(id, cells, notifyOnly, recording, live, download) {
     const td = document.createElement('td');
     td.dataset.cell = i;
     td.dataset.label = HEADERS[i];
-    tr.appendChild(td);
     tds.push(td);
   }
+  for (const i of SHOWN_ORDER)
+    tr.appendChild(tds[i]);
   const entry = {tr, tds, cells: cells.slice(0, HEADERS.length), notifyOnly: !!notifyOnly, recording: recording || null,
                  live: live || '', download: download || ''};
   while (entry.cells.length < HEADERS.length)
@@ -263,11 +270,28 @@ function openMenu(entry, x, y) {
   menuRow = entry;
   entry.tr.classList.add('chosen');
   menu.querySelector('[data-act="notify"]').setAttribute('aria-checked', String(entry.notifyOnly));
+  showDanmakuChoice(entry);
   menu.hidden = false;
   const width = menu.offsetWidth;
   const height = menu.offsetHeight;
   menu.style.left = Math.max(4, Math.min(x, window.innerWidth - width - 4)) + 'px';
   menu.style.top = Math.max(4, Math.min(y, window.innerHeight - height - 4)) + 'px';
+}
+
+// The user's own choice of live comments, asked for as the menu opens.
+async function showDanmakuChoice(entry) {
+  const items = menu.querySelectorAll('[data-act="danmaku"]');
+  for (const item of items)
+    item.setAttribute('aria-checked', 'false');
+  try {
+    const result = await api('GET', 'api/users/' + encodeURIComponent(entry.cells[CELL_USER_ID]) + '/danmaku');
+    if (menuRow !== entry)
+      return;
+    for (const item of items)
+      item.setAttribute('aria-checked', String(item.dataset.value === result.danmaku));
+  } catch (error) {
+    // The menu works without the marks.
+  }
 }
 
 function rowEvent(e) {
@@ -323,6 +347,8 @@ menu.addEventListener('click', async (e) => {
       await api('PUT', 'api/users/' + encodeURIComponent(userId), {notifyOnly: !entry.notifyOnly});
     } else if (act === 'schedule') {
       await editSchedule(userId);
+    } else if (act === 'danmaku') {
+      await api('PUT', 'api/users/' + encodeURIComponent(userId) + '/danmaku', {danmaku: item.dataset.value});
     }
   } catch (error) {
     if (error.message !== 'login')
