@@ -29,6 +29,9 @@ enum class RecordState : std::uint8_t {
     Failed,           // any other failure
     DiskLow,          // below the free-space limit: none started, or the running one ended
     NotifyOnly,       // the user is announced, never recorded
+    Converting,       // the recording ended; its files are being converted to MP4
+    Uploading,        // the recording ended; the command after it runs
+    UploadFailed,     // the command after the recording failed (every try); the files are kept
 };
 
 // What the size of a recording is known as.

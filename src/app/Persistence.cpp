@@ -321,6 +321,7 @@ void startupLoad(AppContext& context)
     context.settings.setPerAuthorFolders(ini.value(kSettingsSection, "folder") == kTrueText);
     loadNotifySettings(context);
     context.settings.setRecord(loadRecordSettings(context.runDirectory));
+    context.settings.setPost(loadPostSettings(context.runDirectory));
 
     removeUnfinishedSaves(context.runDirectory);
 

@@ -61,6 +61,12 @@ std::string_view recordStateText(RecordState state)
         return "磁盘空间不足";
     case RecordState::NotifyOnly:
         return "仅通知";
+    case RecordState::Converting:
+        return "转换中";
+    case RecordState::Uploading:
+        return "上传中";
+    case RecordState::UploadFailed:
+        return "上传失败";
     case RecordState::None:
         break;
     }

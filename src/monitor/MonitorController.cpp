@@ -18,6 +18,7 @@
 #include "platform/net/CancelScope.h"
 #include "platform/net/HttpSession.h"
 #include "platform/textRoutines.h"
+#include "post/SettingTexts.h"
 #include "service/Queries.h"
 
 namespace qingtong {
@@ -272,7 +273,9 @@ struct MonitorController::Impl {
         }
         // The row shows the address actually recorded.
         Text taken;
-        const Text address = chooseStreamAddress(room, context.settings.record().quality, taken,
+        const RecordSettings settings =
+            post::recordSettingsFor(context.settings.record(), post::userSettingsOf(context.runDirectory, user.userId));
+        const Text address = chooseStreamAddress(room, settings.quality, taken,
                                                  "room " + log::text(status.roomId));
         startRecording(r, id, address, user, status.roomId);
     }

@@ -31,4 +31,10 @@ void MonitorEventsFanout::diskLow(const DiskEvent& event)
         observer->diskLow(event);
 }
 
+void MonitorEventsFanout::postFailed(const PostEvent& event)
+{
+    for (const auto& observer : m_observers)
+        observer->postFailed(event);
+}
+
 } // namespace qingtong

@@ -36,10 +36,16 @@ void Notifier::diskLow(const DiskEvent& event)
     notify(notifyEvent(event));
 }
 
+void Notifier::postFailed(const PostEvent& event)
+{
+    notify(notifyEvent(event));
+}
+
 void Notifier::notify(const NotifyEvent& event)
 {
     const std::string summary = eventSummary(event);
-    if (event.kind == NotifyEvent::Kind::RecordingFailed || event.kind == NotifyEvent::Kind::DiskLow)
+    if (event.kind == NotifyEvent::Kind::RecordingFailed || event.kind == NotifyEvent::Kind::DiskLow
+        || event.kind == NotifyEvent::Kind::PostFailed)
         log::warn("{}: {}", eventName(event.kind), log::excerpt(summary, 1000));
     else
         log::info("{}: {}", eventName(event.kind), log::excerpt(summary, 1000));

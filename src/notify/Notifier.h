@@ -33,6 +33,7 @@ public:
     void wentLive(const LiveEvent& event) override;
     void recordingEnded(const RecordingEvent& event) override;
     void diskLow(const DiskEvent& event) override;
+    void postFailed(const PostEvent& event) override;
 
     // Sends one event (also to the listeners) through the senders.
     void notify(const NotifyEvent& event);

@@ -57,6 +57,9 @@ const char* recordStateName(RecordState state)
     case RecordState::Failed: return "failed";
     case RecordState::DiskLow: return "diskLow";
     case RecordState::NotifyOnly: return "notifyOnly";
+    case RecordState::Converting: return "converting";
+    case RecordState::Uploading: return "uploading";
+    case RecordState::UploadFailed: return "uploadFailed";
     case RecordState::None: break;
     }
     return "";

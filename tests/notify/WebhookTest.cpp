@@ -77,12 +77,21 @@ TEST(WebhookTest, EachEventArrivesWithItsFields)
     failed.filePath.clear();
     failed.bytes = 0;
     DiskEvent disk{utf8ToAnsi("/srv/录像"), 99 * 1024 * 1024ull, 1024 * 1024 * 1024ull, when};
+    PostEvent upload;
+    upload.user = user;
+    upload.room = "7312345678901234567";
+    upload.files = {utf8ToAnsi("/rec/青桐主播_1.mp4"), utf8ToAnsi("/rec/青桐主播_2.mp4")};
+    upload.step = "command";
+    upload.reason = "exit status 3";
+    upload.attempts = 4;
+    upload.time = when;
 
     notifier.wentLive(live);
     notifier.recordingEnded(done);
     notifier.recordingEnded(failed);
     notifier.diskLow(disk);
-    ASSERT_TRUE(waitUntil([&] { return receiver.requests().size() == 4; }, 5s));
+    notifier.postFailed(upload);
+    ASSERT_TRUE(waitUntil([&] { return receiver.requests().size() == 5; }, 5s));
 
     const auto requests = receiver.requests();
     for (const auto& r : requests) {
@@ -109,8 +118,13 @@ TEST(WebhookTest, EachEventArrivesWithItsFields)
          {"disk"}},
         {"diskLow", {{"disk.folder", "/srv/录像"}, {"disk.freeMegabytes", "99"}, {"disk.minFreeMegabytes", "1024"}},
          {"user", "file", "room"}},
+        {"postFailed",
+         {{"user.nickname", "青桐主播"}, {"post.step", "command"}, {"post.files[0]", "/rec/青桐主播_1.mp4"},
+          {"post.files[1]", "/rec/青桐主播_2.mp4"}, {"post.attempts", "4"}, {"reason", "exit status 3"},
+          {"endText", "上传失败"}},
+         {"disk", "notifyOnly"}},
     };
-    for (std::size_t i = 0; i < 4; ++i) {
+    for (std::size_t i = 0; i < 5; ++i) {
         const JsonDocument doc = parsed(requests[i].body);
         EXPECT_EQ(utf8At(doc, "event"), expected[i].event);
         EXPECT_EQ(doc.getInt64("timestamp"), when);
