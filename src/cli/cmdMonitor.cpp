@@ -15,6 +15,7 @@
 #include "cli/MonitorRun.h"
 #include "cli/Terminal.h"
 #include "face/RowText.h"
+#include "monitor/AfterRecording.h"
 #include "monitor/RecordingProgress.h"
 #include "monitor/MonitorController.h"
 #include "notify/Notifier.h"
@@ -29,7 +30,8 @@ const std::string kHelp = std::string(
     "usage: qingtong-cli [--dir DIR] monitor [options]\n"
     "Watches every user of the list, records each live stream into the download folder and\n"
     "prints one line per change of the table. Ctrl-C, SIGTERM or SIGHUP stops monitoring and every\n"
-    "recording (\"下载终止\"), saves the list and exits.\n"
+    "recording (\"下载终止\"), saves the list and exits. The work after the recordings (MP4, the\n"
+    "command of [post]) is waited for when monitoring ends by itself; a signal hands it over.\n"
     "options:\n"
     "  --sweeps N          end after N sweeps over the list, then wait for the running\n"
     "                      recordings to end by themselves (default: until stopped)\n")
@@ -134,6 +136,9 @@ int runMonitor(Env& env, const std::vector<std::string>& args)
     const int token = context.list.subscribe([&printer](const MonitorList::Change& change) { printer.onChange(change); });
     auto notifier = std::make_shared<Notifier>(context.notify);
     options.events = notifier;
+    AfterRecording afterWork(context, notifier);
+    afterWork.resumeInterrupted();
+    options.observers.push_back(afterWork.observerFactory());
 
     int exitCode = 0;
     {
@@ -143,13 +148,20 @@ int runMonitor(Env& env, const std::vector<std::string>& args)
         if (started == StartResult::Started) {
             // Signals are taken only once the monitor runs: one that came earlier stays
             // pending until then, so it stops this run instead of being spent on none.
-            StopListener stopper([&controller](int) { controller.stopMonitoring(); });
+            StopListener stopper([&controller, &afterWork](int) {
+                controller.stopMonitoring();
+                afterWork.interrupt();
+            });
             controller.waitUntilIdle();
             controller.shutdown();
+            // The conversions and commands of the last recordings are waited for; a signal
+            // hands them over instead (a conversion is done again at the next start).
+            afterWork.finish(kAfterWorkWait);
         } else {
             exitCode = 1;
         }
         controller.shutdown();
+        afterWork.finish(std::chrono::milliseconds(0));
         printer.setFigures({});
     }
 

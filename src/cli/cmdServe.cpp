@@ -14,6 +14,7 @@
 #include "cli/Cli.h"
 #include "cli/MonitorRun.h"
 #include "cli/Terminal.h"
+#include "monitor/AfterRecording.h"
 #include "monitor/MonitorController.h"
 #include "notify/Notifier.h"
 #include "platform/codePage.h"
@@ -133,6 +134,9 @@ int runServe(Env& env, const std::vector<std::string>& args)
     auto notifier = std::make_shared<Notifier>(context.notify);
     notifier->addListener([&hub](const NotifyEvent& event) { hub.publish("notify", eventJson(event)); });
     options.events = notifier;
+    AfterRecording afterWork(context, notifier);
+    afterWork.resumeInterrupted();
+    options.observers.push_back(afterWork.observerFactory());
 
     int exitCode = 0;
     {
@@ -175,6 +179,9 @@ int runServe(Env& env, const std::vector<std::string>& args)
         }
         server.stop();
         controller.shutdown();
+        // What the last recordings left to do is handed over: conversions are done again at
+        // the next start.
+        afterWork.finish(std::chrono::milliseconds(0));
     }
     if (!webOptions.accessToken.empty())
         removeFile(textPath(tokenFile));   // the secret ends with the run

@@ -14,6 +14,7 @@
 #include "gui/DesktopNotices.h"
 #include "gui/GuiText.h"
 #include "gui/MainWindow.h"
+#include "monitor/AfterRecording.h"
 #include "monitor/MonitorController.h"
 #include "notify/Notifier.h"
 #include "platform/IniFile.h"
@@ -63,6 +64,10 @@ int main(int argc, char* argv[])
     auto notifier = std::make_shared<qingtong::Notifier>(context.notify);
     qingtong::MonitorOptions options;
     options.events = notifier;
+    // Conversion and the command after each recording, on a thread of their own.
+    qingtong::AfterRecording afterWork(context, notifier);
+    afterWork.resumeInterrupted();
+    options.observers.push_back(afterWork.observerFactory());
     qingtong::MonitorController controller(context, options);
     qingtong::MainWindow window(context, controller);
     qingtong::DesktopNotices notices(context.notify, &window);
@@ -79,6 +84,9 @@ int main(int argc, char* argv[])
     const int result = QApplication::exec();
     // Closing the window has ended monitoring and saved the list already.
     window.shutdown();
+    // What the last recordings left to do is handed over: a conversion is done again at the
+    // next start, the files stay.
+    afterWork.finish(std::chrono::milliseconds(0));
     qingtong::stopEventsHandled();
     // The last notifications (the recordings just ended) get a moment to go out.
     notifier->shutdown(std::chrono::seconds(3));
