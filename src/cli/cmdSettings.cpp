@@ -110,32 +110,27 @@ int runSettings(Env& env, const std::vector<std::string>& args)
         }
     }
 
+    const auto cannotWrite = [&env] {
+        env.err << "qingtong-cli: could not write " << terminalText(configPath(env.context.runDirectory)) << '\n';
+        return 1;
+    };
     if (folder || perAuthor) {
         // Like "保存并关闭": both keys are written, the file first, then memory.
         const Text newFolder = folder.value_or(settings.downloadFolder());
         const bool newPerAuthor = perAuthor.value_or(settings.perAuthorFolders());
-        if (!saveSettings(env.context.runDirectory, newFolder, newPerAuthor)) {
-            env.err << "qingtong-cli: could not write " << terminalText(configPath(env.context.runDirectory))
-                    << '\n';
-            return 1;
-        }
+        if (!saveSettings(env.context.runDirectory, newFolder, newPerAuthor))
+            return cannotWrite();
         settings.setDownloadFolder(newFolder);
         settings.setPerAuthorFolders(newPerAuthor);
     }
     if (record != storedRecord) {
-        if (!saveRecordSettings(env.context.runDirectory, record)) {
-            env.err << "qingtong-cli: could not write " << terminalText(configPath(env.context.runDirectory))
-                    << '\n';
-            return 1;
-        }
+        if (!saveRecordSettings(env.context.runDirectory, record))
+            return cannotWrite();
         settings.setRecord(record);
     }
     if (after != storedPost) {
-        if (!savePostSettings(env.context.runDirectory, after)) {
-            env.err << "qingtong-cli: could not write " << terminalText(configPath(env.context.runDirectory))
-                    << '\n';
-            return 1;
-        }
+        if (!savePostSettings(env.context.runDirectory, after))
+            return cannotWrite();
         settings.setPost(after);
     }
     if (serveChanges.any() && applyServeSettings(env, serveChanges) != 0)

@@ -3,6 +3,8 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <optional>
+#include <set>
 #include <stop_token>
 #include <string>
 #include <thread>
@@ -13,6 +15,8 @@
 #include "platform/codePage.h"
 #include "platform/files.h"
 #include "platform/log.h"
+#include "platform/paths.h"
+#include "post/Cleanup.h"
 #include "post/Conversion.h"
 #include "post/PostCommand.h"
 #include "post/SettingTexts.h"
@@ -60,6 +64,7 @@ struct Batch {
     RecordState end = RecordState::None;
     RecordState step = RecordState::None;  // Converting or Uploading while work for it runs
     bool commandFailed = false;
+    bool done = false;         // its last job has run
 };
 
 struct Job {
@@ -106,6 +111,7 @@ struct AfterRecording::Impl {
     bool interrupted = false;
     std::stop_source stop;
     std::thread worker;
+    std::vector<std::weak_ptr<Batch>> batches;  // recordings whose work may still come
 
     Impl(AppContext& c, std::shared_ptr<MonitorEvents> e, AfterRecordingOptions o)
         : context(c), events(std::move(e)), options(o)
@@ -208,6 +214,7 @@ struct AfterRecording::Impl {
         RecordState end = RecordState::None;
         {
             std::lock_guard lock(mutex);
+            b.done = true;
             b.step = RecordState::None;
             failed = b.commandFailed;
             end = b.end;
@@ -259,10 +266,64 @@ struct AfterRecording::Impl {
         }
     }
 
+    // Deletes finished recordings by [record] keepDays and deleteOldestBelowMegabytes; never
+    // a file being recorded, or one whose conversion or command is still to come.
+    void cleanUp()
+    {
+        const PostSettings settings = context.settings.post();
+        const post::CleanupRules rules{settings.keepDays, settings.deleteOldestBelowMegabytes};
+        if (rules.keepDays <= 0 && rules.deleteOldestBelowMegabytes <= 0)
+            return;
+        const auto normal = [](const std::string& path) {
+            return utf8FromPath(pathFromUtf8(path).lexically_normal());
+        };
+        std::set<std::string> inUse;
+        for (const RowId id : context.list.ids()) {
+            const std::optional<MonitorRecord> row = context.list.recordById(id);
+            if (row && !row->filePath.empty() && (row->isRecording() || row->recording == RecordState::Converting
+                                                  || row->recording == RecordState::Uploading))
+                inUse.insert(normal(row->filePath));
+        }
+        {
+            std::lock_guard lock(mutex);
+            std::erase_if(batches, [](const std::weak_ptr<Batch>& weak) {
+                const std::shared_ptr<Batch> b = weak.lock();
+                return !b || b->done;
+            });
+            for (const std::weak_ptr<Batch>& weak : batches)
+                if (const std::shared_ptr<Batch> b = weak.lock())
+                    for (const DoneFile& f : b->files) {
+                        inUse.insert(normal(f.flv));
+                        if (!f.mp4.empty())
+                            inUse.insert(normal(f.mp4));
+                    }
+            for (const Job& job : queue)
+                if (!job.resumeFlv.empty()) {
+                    inUse.insert(normal(job.resumeFlv));
+                    inUse.insert(normal(post::mp4PathFor(job.resumeFlv)));
+                }
+        }
+        const Text folder = recordingFolder(context.runDirectory, context.settings.downloadFolder(), false, Text());
+        std::vector<post::RecordingFile> files = post::scanRecordings(ansiToUtf8(folder));
+        for (post::RecordingFile& file : files)
+            file.path = normal(file.path);
+        const std::optional<std::uint64_t> room = freeDiskBytes(folder);
+        const std::int64_t freeBytes = room ? static_cast<std::int64_t>(*room) : -1;
+        for (const post::RecordingFile& file :
+             post::selectForDeletion(files, inUse, std::time(nullptr), freeBytes, rules)) {
+            if (removeFile(utf8ToAnsi(file.path)))
+                log::info("clean-up: deleted {} ({} bytes), past keepDays={} or below deleteOldestBelowMegabytes={}",
+                          log::excerpt(file.path, 300), file.bytes, rules.keepDays, rules.deleteOldestBelowMegabytes);
+            else
+                log::warn("clean-up: {} could not be deleted", log::excerpt(file.path, 300));
+        }
+    }
+
     void perform(const Job& job)
     {
         if (job.scanLeftovers) {
             scanLeftovers();
+            cleanUp();
             return;
         }
         if (!job.batch) {
@@ -320,6 +381,7 @@ struct AfterRecording::Impl {
         }
         if (job.final) {
             finalState(b);
+            cleanUp();
         } else {
             std::lock_guard lock(mutex);
             b.step = RecordState::None;
@@ -475,12 +537,18 @@ RecordingObserverFactory AfterRecording::observerFactory()
         const UserSettings own = post::userSettingsOf(impl->context.runDirectory, utf8ToAnsi(user.userId));
         auto batch = std::make_shared<Batch>();
         batch->settings = post::postSettingsFor(impl->context.settings.post(), own);
-        if (batch->settings.container == Container::Flv && batch->settings.command.empty())
+        const PostSettings& settings = batch->settings;
+        if (settings.container == Container::Flv && settings.command.empty() && settings.keepDays <= 0
+            && settings.deleteOldestBelowMegabytes <= 0)
             return nullptr;
         batch->row = row;
         batch->user = {utf8ToAnsi(user.nickname), utf8ToAnsi(user.account), utf8ToAnsi(user.userId)};
         batch->room = utf8ToAnsi(user.room);
         batch->logName = "[" + user.nickname + "] ";
+        {
+            std::lock_guard lock(impl->mutex);
+            impl->batches.push_back(batch);
+        }
         return std::make_shared<AfterObserver>(impl, std::move(batch));
     };
 }

@@ -13,7 +13,9 @@
 // copy to a NAS), whose success alone lets deleteAfter remove them. It runs on one thread of
 // its own, one piece of work at a time, so a recording never waits for it. While it works for
 // a recording that has ended, the row shows "转换中" or "上传中"; a command that failed every try
-// leaves "上传失败" and a postFailed notification, and its files stay where they are.
+// leaves "上传失败" and a postFailed notification, and its files stay where they are. After
+// each recording's work (and once at the start) old recordings are cleaned up by [record]
+// keepDays and deleteOldestBelowMegabytes, never a file being recorded or still to be worked on.
 namespace qingtong {
 
 struct AfterRecordingOptions {

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <set>
 
@@ -228,6 +229,31 @@ TEST_F(AfterRecordingTest, WorkHandedOverAtTheEndIsDoneAtTheNextStart)
     EXPECT_EQ(filesIn(downloadFolder(), ".mp4").size(), 1u);
     EXPECT_TRUE(filesIn(downloadFolder(), ".flv").empty());
     EXPECT_TRUE(filesIn(downloadFolder(), ".part").empty());
+}
+
+// Clean-up by age runs after a recording's work: an old recording goes, the new one and a
+// recent one stay.
+TEST_F(AfterRecordingTest, OldRecordingsAreCleanedUpAfterTheWork)
+{
+    addLiveUser("6", "丁");
+    const fs::path folder = downloadFolder();
+    const fs::path old = folder / "丁" / "丁_202001010000.flv";
+    const fs::path recent = folder / "丁_202612010000.mp4";
+    fs::create_directories(old.parent_path());
+    std::ofstream(old) << "old";
+    std::ofstream(recent) << "recent";
+    fs::last_write_time(old, fs::file_time_type::clock::now() - std::chrono::hours(24 * 10));
+    fs::last_write_time(recent, fs::file_time_type::clock::now() - std::chrono::hours(24 * 2));
+    PostSettings settings;
+    settings.keepDays = 3;
+    context.settings.setPost(settings);
+
+    AfterRecording work(context, events, after);
+    monitorOnce(work);
+    EXPECT_FALSE(fs::exists(old));
+    EXPECT_TRUE(fs::exists(recent));
+    ASSERT_EQ(filesIn(downloadFolder(), ".flv").size(), 1u);
+    EXPECT_EQ(test::readWholeFile(filesIn(downloadFolder(), ".flv")[0]), streams.connections().at(0).body);
 }
 
 } // namespace

@@ -291,7 +291,7 @@ TEST_F(ApiTest, AfterRecordingSettingsAreCheckedStoredAndExplained)
     startupLoad(reloaded);
     EXPECT_EQ(reloaded.settings.post(), expected);
 
-    for (const std::string& body :
+    for (const char* body :
          {R"({"post":{"container":"mkv"}})", R"({"post":{"fileName":"../{nickname}"}})", R"({"post":{"command":"x {size}"}})",
           R"({"post":{"bogus":"1"}})", R"({"post":"mp4"})", R"({"post":{"retries":3}})",
           R"({"post":{"when":"file","deleteAfter":"maybe"}})"}) {
