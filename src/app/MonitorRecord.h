@@ -31,6 +31,9 @@ enum class RecordState : std::uint8_t {
     NotifyOnly,       // the user is announced, never recorded
     DiskFull,         // the disk filled up while recording: the recording ended
     CapReached,       // ended at the user's longest recording of a broadcast
+    Converting,       // the recording ended; its files are being converted to MP4
+    Uploading,        // the recording ended; the command after it runs
+    UploadFailed,     // the command after the recording failed (every try); the files are kept
 };
 
 // What the size of a recording is known as.

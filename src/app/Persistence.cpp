@@ -322,6 +322,7 @@ void startupLoad(AppContext& context, bool readOnly)
     context.settings.setPerAuthorFolders(ini.value(kSettingsSection, "folder") == kTrueText);
     loadNotifySettings(context);
     context.settings.setRecord(loadRecordSettings(context.runDirectory));
+    context.settings.setPost(loadPostSettings(context.runDirectory));
 
     if (!readOnly)
         removeUnfinishedSaves(context.runDirectory);

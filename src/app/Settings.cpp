@@ -38,4 +38,16 @@ void Settings::setRecord(const RecordSettings& record)
     m_record = record;
 }
 
+PostSettings Settings::post() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_post;
+}
+
+void Settings::setPost(const PostSettings& post)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_post = post;
+}
+
 } // namespace qingtong

@@ -17,12 +17,16 @@ public:
     void setPerAuthorFolders(bool on);
     RecordSettings record() const;
     void setRecord(const RecordSettings& record);
+    // What happens to a recording after it (name, container, command, clean-up).
+    PostSettings post() const;
+    void setPost(const PostSettings& post);
 
 private:
     mutable std::mutex m_mutex;
     Text m_downloadFolder;
     bool m_perAuthorFolders = false;
     RecordSettings m_record;
+    PostSettings m_post;
 };
 
 } // namespace qingtong

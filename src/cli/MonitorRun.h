@@ -15,6 +15,9 @@ namespace qingtong::cli {
 
 // How long the notifications still being delivered may hold up the end of the program.
 inline constexpr std::chrono::milliseconds kNotifyGrace{3000};
+// How long the work after the recordings is waited for when monitoring ended by itself: as
+// long as it takes (a signal still ends the wait).
+inline constexpr std::chrono::milliseconds kAfterWorkWait{std::chrono::hours(24 * 365)};
 
 // Takes a pacing option of monitoring (--sweeps, --row-pause-ms, --sweep-pause-ms,
 // --stall-seconds) at args[i], with its value. Returns 1 when it took one (i then points at

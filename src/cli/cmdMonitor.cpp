@@ -16,6 +16,7 @@
 #include "cli/Terminal.h"
 #include "danmaku/RecordingComments.h"
 #include "face/RowText.h"
+#include "monitor/AfterRecording.h"
 #include "monitor/RecordingProgress.h"
 #include "monitor/MonitorController.h"
 #include "notify/Notifier.h"
@@ -30,7 +31,8 @@ const std::string kHelp = std::string(
     "usage: qingtong-cli [--dir DIR] monitor [options]\n"
     "Watches every user of the list, records each live stream into the download folder and\n"
     "prints one line per change of the table. Ctrl-C, SIGTERM or SIGHUP stops monitoring and every\n"
-    "recording (\"下载终止\"), saves the list and exits.\n"
+    "recording (\"下载终止\"), saves the list and exits. The work after the recordings (MP4, the\n"
+    "command of [post]) is waited for when monitoring ends by itself; a signal hands it over.\n"
     "options:\n"
     "  --sweeps N          end after N sweeps over the list, then wait for the running\n"
     "                      recordings to end by themselves (default: until stopped)\n")
@@ -138,6 +140,9 @@ int runMonitor(Env& env, const std::vector<std::string>& args)
     options.events = notifier;
     // Live comments beside each recording, when [danmaku] (or the user's own setting) asks.
     options.observers.push_back(danmaku::recordingCommentsFactory(context));
+    AfterRecording afterWork(context, notifier);
+    afterWork.resumeInterrupted();
+    options.observers.push_back(afterWork.observerFactory());
 
     int exitCode = 0;
     {
@@ -147,13 +152,20 @@ int runMonitor(Env& env, const std::vector<std::string>& args)
         if (started == StartResult::Started) {
             // Signals are taken only once the monitor runs: one that came earlier stays
             // pending until then, so it stops this run instead of being spent on none.
-            StopListener stopper([&controller](int) { controller.stopMonitoring(); });
+            StopListener stopper([&controller, &afterWork](int) {
+                controller.stopMonitoring();
+                afterWork.interrupt();
+            });
             controller.waitUntilIdle();
             controller.shutdown();
+            // The conversions and commands of the last recordings are waited for; a signal
+            // hands them over instead (a conversion is done again at the next start).
+            afterWork.finish(kAfterWorkWait);
         } else {
             exitCode = 1;
         }
         controller.shutdown();
+        afterWork.finish(std::chrono::milliseconds(0));
         printer.setFigures({});
     }
 

@@ -15,6 +15,7 @@
 #include "cli/MonitorRun.h"
 #include "cli/Terminal.h"
 #include "danmaku/RecordingComments.h"
+#include "monitor/AfterRecording.h"
 #include "monitor/MonitorController.h"
 #include "notify/Notifier.h"
 #include "platform/codePage.h"
@@ -137,6 +138,9 @@ int runServe(Env& env, const std::vector<std::string>& args)
     options.events = notifier;
     // Live comments beside each recording, when [danmaku] (or the user's own setting) asks.
     options.observers.push_back(danmaku::recordingCommentsFactory(context));
+    AfterRecording afterWork(context, notifier);
+    afterWork.resumeInterrupted();
+    options.observers.push_back(afterWork.observerFactory());
 
     int exitCode = 0;
     {
@@ -179,6 +183,9 @@ int runServe(Env& env, const std::vector<std::string>& args)
         }
         server.stop();
         controller.shutdown();
+        // What the last recordings left to do is handed over: conversions are done again at
+        // the next start.
+        afterWork.finish(std::chrono::milliseconds(0));
     }
     if (!webOptions.accessToken.empty())
         removeFile(textPath(tokenFile));   // the secret ends with the run

@@ -4,6 +4,7 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/AppContext.h"
@@ -13,13 +14,33 @@
 #include "cli/Terminal.h"
 #include "cli/settingsServe.h"
 #include "platform/codePage.h"
+#include "post/SettingTexts.h"
 
 namespace qingtong::cli {
 namespace {
 
 const std::string kUsageText = std::string("settings [--all] [--save PATH] [--folder on|off] [--repair on|off] ")
-    + "[--split-minutes N] [--split-megabytes N] [--quality origin|FULL_HD1|HD1|SD1|SD2|default] " + kServeSettingsUsage;
+    + "[--split-minutes N] [--split-megabytes N] [--quality origin|FULL_HD1|HD1|SD1|SD2|default] "
+    + "[--file-name TEMPLATE] [--container flv|mp4|both] [--command COMMAND] [--when file|broadcast] "
+    + "[--delete-after 真|假] [--keep-days N] [--delete-oldest-below-megabytes N] [--command-timeout SECONDS] "
+    + "[--command-retries N] " + kServeSettingsUsage;
 const char* const kUsage = kUsageText.c_str();
+
+// The options of the after-recording settings and the keys they set.
+constexpr std::pair<const char*, const char*> kPostOptions[] = {
+    {"--file-name", "fileName"},   {"--container", "container"},     {"--command", "command"},
+    {"--when", "when"},            {"--delete-after", "deleteAfter"}, {"--keep-days", "keepDays"},
+    {"--delete-oldest-below-megabytes", "deleteOldestBelowMegabytes"},
+    {"--command-timeout", "timeoutSeconds"}, {"--command-retries", "retries"},
+};
+
+const char* postKeyOf(const std::string& option)
+{
+    for (const auto& [name, key] : kPostOptions)
+        if (option == name)
+            return key;
+    return nullptr;
+}
 
 bool onOff(const std::string& value, bool& out)
 {
@@ -38,6 +59,9 @@ int runSettings(Env& env, const std::vector<std::string>& args)
     Settings& settings = env.context.settings;
     const RecordSettings storedRecord = settings.record();
     RecordSettings record = storedRecord;
+    const PostSettings storedPost = settings.post();
+    PostSettings after = storedPost;
+    bool postAsked = false;
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& arg = args[i];
         if (arg == "--all") {
@@ -50,13 +74,18 @@ int runSettings(Env& env, const std::vector<std::string>& args)
             continue;
         }
         const bool known = arg == "--save" || arg == "--folder" || arg == "--repair" || arg == "--split-minutes"
-            || arg == "--split-megabytes" || arg == "--quality";
+            || arg == "--split-megabytes" || arg == "--quality" || postKeyOf(arg);
         if (!known)
             return usageError(env.err, kUsage, "unknown argument " + arg);
         if (i + 1 >= args.size())
             return usageError(env.err, kUsage, arg + " needs a value");
         const std::string& value = args[++i];
-        if (arg == "--save") {
+        if (const char* key = postKeyOf(arg)) {
+            postAsked = true;
+            std::string error;
+            if (!post::setPostSetting(after, key, value, error))
+                return usageError(env.err, kUsage, arg + ": " + error);
+        } else if (arg == "--save") {
             folder = utf8ToAnsi(value);  // stored as typed: not trimmed, not checked
         } else if (arg == "--folder") {
             bool on = false;
@@ -81,25 +110,28 @@ int runSettings(Env& env, const std::vector<std::string>& args)
         }
     }
 
+    const auto cannotWrite = [&env] {
+        env.err << "qingtong-cli: could not write " << terminalText(configPath(env.context.runDirectory)) << '\n';
+        return 1;
+    };
     if (folder || perAuthor) {
         // Like "保存并关闭": both keys are written, the file first, then memory.
         const Text newFolder = folder.value_or(settings.downloadFolder());
         const bool newPerAuthor = perAuthor.value_or(settings.perAuthorFolders());
-        if (!saveSettings(env.context.runDirectory, newFolder, newPerAuthor)) {
-            env.err << "qingtong-cli: could not write " << terminalText(configPath(env.context.runDirectory))
-                    << '\n';
-            return 1;
-        }
+        if (!saveSettings(env.context.runDirectory, newFolder, newPerAuthor))
+            return cannotWrite();
         settings.setDownloadFolder(newFolder);
         settings.setPerAuthorFolders(newPerAuthor);
     }
     if (record != storedRecord) {
-        if (!saveRecordSettings(env.context.runDirectory, record)) {
-            env.err << "qingtong-cli: could not write " << terminalText(configPath(env.context.runDirectory))
-                    << '\n';
-            return 1;
-        }
+        if (!saveRecordSettings(env.context.runDirectory, record))
+            return cannotWrite();
         settings.setRecord(record);
+    }
+    if (after != storedPost) {
+        if (!savePostSettings(env.context.runDirectory, after))
+            return cannotWrite();
+        settings.setPost(after);
     }
     if (serveChanges.any() && applyServeSettings(env, serveChanges) != 0)
         return 1;
@@ -110,6 +142,18 @@ int runSettings(Env& env, const std::vector<std::string>& args)
             << "splitMinutes: " << shown.splitMinutes << '\n'
             << "splitMegabytes: " << shown.splitMegabytes << '\n'
             << "quality: " << (shown.quality.empty() ? std::string("default") : terminalText(shown.quality)) << '\n';
+    // The settings after a recording are shown when asked for or changed.
+    const PostSettings shownPost = settings.post();
+    for (const std::string& key : showAll || postAsked ? post::postSettingKeys() : std::vector<std::string>{}) {
+        env.out << key << ": " << terminalUtf8(post::postSettingText(shownPost, key));
+        if (key == "fileName") {
+            // What the template makes of a recording started now.
+            std::string error;
+            const std::string example = post::fileNameExample(post::postSettingText(shownPost, key), error);
+            env.out << (example.empty() ? "  (" + error + ")" : "  (" + terminalUtf8("例如 ") + terminalUtf8(example) + ")");
+        }
+        env.out << '\n';
+    }
     // The settings of serving and notifying are shown when asked for or changed.
     if (showAll || serveChanges.any())
         printServeSettings(env);

@@ -65,6 +65,12 @@ std::string_view recordStateText(RecordState state)
         return "磁盘已满";
     case RecordState::CapReached:
         return "已达时长上限";
+    case RecordState::Converting:
+        return "转换中";
+    case RecordState::Uploading:
+        return "上传中";
+    case RecordState::UploadFailed:
+        return "上传失败";
     case RecordState::None:
         break;
     }

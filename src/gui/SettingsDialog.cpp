@@ -15,6 +15,7 @@
 #include "gui/GuiFonts.h"
 #include "gui/GuiText.h"
 #include "gui/MessageBox.h"
+#include "gui/PostSettingsGroup.h"
 #include "gui/RecordSettingsGroup.h"
 #include "app/Persistence.h"
 #include "app/RecordSettings.h"
@@ -85,6 +86,8 @@ SettingsDialog::SettingsDialog(AppContext& context, QWidget* parent)
 
     m_recordGroup = new RecordSettingsGroup(m_context.settings.record());
     addGroup(m_recordGroup);
+    m_postGroup = new PostSettingsGroup(m_context.settings.post());
+    addGroup(m_postGroup);
 
     // The window shows what memory holds; the file is not read again.
     m_folderEdit->setText(toQString(m_context.settings.downloadFolder()));
@@ -123,6 +126,13 @@ void SettingsDialog::chooseFolder()
 
 bool SettingsDialog::saveAndClose()
 {
+    // A template or command that can not be used keeps the window open, saying why.
+    PostSettings after = m_context.settings.post();
+    std::string error;
+    if (!m_postGroup->value(after, error)) {
+        MessageBox::inform(this, QString::fromStdString(error));
+        return false;
+    }
     // Stored exactly as typed: not trimmed, not checked, nothing created.
     const Text folder = fromQString(m_folderEdit->text());
     const bool perAuthor = m_perAuthorBox->isChecked();
@@ -130,6 +140,8 @@ bool SettingsDialog::saveAndClose()
     bool written = saveSettings(m_context.runDirectory, folder, perAuthor);
     const RecordSettings record = m_recordGroup->value();
     written = saveRecordSettings(m_context.runDirectory, record) && written;
+    written = savePostSettings(m_context.runDirectory, after) && written;
+    m_context.settings.setPost(after);
     m_context.settings.setDownloadFolder(folder);
     m_context.settings.setPerAuthorFolders(perAuthor);
     m_context.settings.setRecord(record);

@@ -13,6 +13,7 @@ class QVBoxLayout;
 
 namespace qingtong {
 
+class PostSettingsGroup;
 class RecordSettingsGroup;
 
 // The settings window: the download folder and the per-author sub-folders, and below them
@@ -39,6 +40,7 @@ public:
     QPushButton* chooseButton() const { return m_chooseButton; }
     QPushButton* saveButton() const { return m_saveButton; }
     RecordSettingsGroup* recordGroup() const { return m_recordGroup; }
+    PostSettingsGroup* postGroup() const { return m_postGroup; }
 
     void chooseFolder();
     // Writes Config.ini and memory, then closes. False when Config.ini could not be written
@@ -56,6 +58,7 @@ private:
     QPushButton* m_saveButton = nullptr;
     QVBoxLayout* m_groups = nullptr;
     RecordSettingsGroup* m_recordGroup = nullptr;
+    PostSettingsGroup* m_postGroup = nullptr;
 };
 
 // The default folder chooser: the folder browser titled "请选择视频保存路径".

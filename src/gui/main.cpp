@@ -15,6 +15,7 @@
 #include "gui/DesktopNotices.h"
 #include "gui/GuiText.h"
 #include "gui/MainWindow.h"
+#include "monitor/AfterRecording.h"
 #include "monitor/MonitorController.h"
 #include "notify/Notifier.h"
 #include "platform/IniFile.h"
@@ -67,6 +68,10 @@ int main(int argc, char* argv[])
     options.events = notifier;
     // Live comments beside each recording, when [danmaku] (or the user's own setting) asks.
     options.observers.push_back(qingtong::danmaku::recordingCommentsFactory(context));
+    // Conversion and the command after each recording, on a thread of their own.
+    qingtong::AfterRecording afterWork(context, notifier);
+    afterWork.resumeInterrupted();
+    options.observers.push_back(afterWork.observerFactory());
     qingtong::MonitorController controller(context, options);
     qingtong::MainWindow window(context, controller);
     qingtong::DesktopNotices notices(context.notify, &window);
@@ -83,6 +88,9 @@ int main(int argc, char* argv[])
     const int result = QApplication::exec();
     // Closing the window has ended monitoring and saved the list already.
     window.shutdown();
+    // What the last recordings left to do is handed over: a conversion is done again at the
+    // next start, the files stay.
+    afterWork.finish(std::chrono::milliseconds(0));
     qingtong::stopEventsHandled();
     // The last notifications (the recordings just ended) get a moment to go out.
     notifier->shutdown(std::chrono::seconds(3));

@@ -27,6 +27,7 @@
 #include "platform/net/HttpSession.h"
 #include "platform/textRoutines.h"
 #include "schedule/ScheduleTexts.h"
+#include "post/SettingTexts.h"
 #include "service/Queries.h"
 #include "service/ServiceConfig.h"
 
@@ -622,7 +623,9 @@ struct MonitorController::Impl {
         }
         // The row shows the address actually recorded.
         Text taken;
-        const Text address = chooseStreamAddress(room, context.settings.record().quality, taken,
+        const RecordSettings settings =
+            post::recordSettingsFor(context.settings.record(), post::userSettingsOf(context.runDirectory, user.userId));
+        const Text address = chooseStreamAddress(room, settings.quality, taken,
                                                  "room " + log::text(status.roomId));
         RoomClaim claim = claimRoom(id, status.roomId);
         if (claim.outcome() == RoomClaim::Outcome::Taken)

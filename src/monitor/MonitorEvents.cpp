@@ -37,4 +37,10 @@ void MonitorEventsFanout::throttled(const ThrottleEvent& event)
         observer->throttled(event);
 }
 
+void MonitorEventsFanout::postFailed(const PostEvent& event)
+{
+    for (const auto& observer : m_observers)
+        observer->postFailed(event);
+}
+
 } // namespace qingtong

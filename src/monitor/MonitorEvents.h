@@ -53,6 +53,17 @@ struct ThrottleEvent {
     std::time_t time = 0;
 };
 
+// The work after a recording (its conversion or the command after it) failed for good.
+struct PostEvent {
+    EventUser user;
+    Text room;
+    std::vector<Text> files;    // the files it was about (GBK), all of them kept
+    std::string step;           // "convert" or "command"
+    std::string reason;         // the last failure, in the log's words
+    int attempts = 0;           // tries of the command (0 for a conversion)
+    std::time_t time = 0;
+};
+
 // Observer of what monitoring does, for notifications and the web page's event stream.
 // Called on the monitor thread and the recording threads, never under a lock of the
 // controller or the table; implementations must be thread-safe, return quickly (hand
@@ -65,6 +76,7 @@ public:
     virtual void recordingEnded(const RecordingEvent&) {}
     virtual void diskLow(const DiskEvent&) {}
     virtual void throttled(const ThrottleEvent&) {}
+    virtual void postFailed(const PostEvent&) {}
 };
 
 // Hands every event to each of several observers, in order.
@@ -76,6 +88,7 @@ public:
     void recordingEnded(const RecordingEvent& event) override;
     void diskLow(const DiskEvent& event) override;
     void throttled(const ThrottleEvent& event) override;
+    void postFailed(const PostEvent& event) override;
 
 private:
     std::vector<std::shared_ptr<MonitorEvents>> m_observers;

@@ -6,7 +6,9 @@
 #include <system_error>
 
 #include <filesystem>
+#include <functional>
 #include <mutex>
+#include <optional>
 
 #include "face/RowText.h"
 #include "monitor/MonitorTexts.h"
@@ -18,6 +20,7 @@
 #include "platform/paths.h"
 #include "platform/textRoutines.h"
 #include "post/FileName.h"
+#include "post/SettingTexts.h"
 
 namespace qingtong {
 
@@ -132,20 +135,22 @@ namespace {
 // made again when it has gone; each new file's path goes into the row.
 class RecordingFiles : public flv::FileSink {
 public:
-    RecordingFiles(AppContext& context, RowId row, Text folder, Text nickname, std::time_t start, std::string logName,
-                   const RecordingObservers& observers)
-        : m_context(context), m_row(row), m_folder(std::move(folder)), m_nickname(std::move(nickname)),
+    RecordingFiles(AppContext& context, RowId row, Text folder, std::function<Text(std::time_t, int)> baseName,
+                   std::time_t start, std::string logName, const RecordingObservers& observers)
+        : m_context(context), m_row(row), m_folder(std::move(folder)), m_baseName(std::move(baseName)),
           m_start(start), m_logName(std::move(logName)), m_observers(observers)
     {
     }
 
     FileHandle openFile(flv::FileReason reason, std::string& path) override
     {
-        std::error_code ignored;
-        std::filesystem::create_directories(pathFromUtf8(ansiToUtf8(m_folder)), ignored);
         const std::time_t when = reason == flv::FileReason::First ? m_start : std::time(nullptr);
+        const Text base = m_baseName(when, ++m_part);
+        // The name may hold folders of its own (a template with "/").
+        std::error_code ignored;
+        std::filesystem::create_directories(pathFromUtf8(ansiToUtf8(parentFolder(m_folder + "/" + base))), ignored);
         Text chosen;
-        FileHandle file = createRecordingFile(m_folder, m_nickname + "_" + recordingStamp(when), chosen);
+        FileHandle file = createRecordingFile(m_folder, base, chosen);
         if (!file.valid()) {
             log::warn("{}no file can be made in {}: {}", m_logName, log::text(m_folder), file.error().message());
             return file;
@@ -178,7 +183,8 @@ private:
     AppContext& m_context;
     RowId m_row;
     Text m_folder;
-    Text m_nickname;
+    std::function<Text(std::time_t, int)> m_baseName;
+    int m_part = 0;
     std::time_t m_start;
     std::string m_logName;
     const RecordingObservers& m_observers;
@@ -245,10 +251,12 @@ RecordState recordStream(AppContext& context, RowId row, const RecordingParams& 
     const Text address = utf8ToAnsi(user->stream);
     const Text nickname = utf8ToAnsi(user->nickname);
 
-    // The settings are read once, when the recording starts.
+    // The settings are read once, when the recording starts; the user's own come first.
     const Text downloadFolder = context.settings.downloadFolder();
     const bool perAuthor = context.settings.perAuthorFolders();
-    const RecordSettings record = context.settings.record();
+    const UserSettings own = post::userSettingsOf(context.runDirectory, utf8ToAnsi(user->userId));
+    const RecordSettings record = post::recordSettingsFor(context.settings.record(), own);
+    const PostSettings after = post::postSettingsFor(context.settings.post(), own);
 
     const Text folder = recordingFolder(context.runDirectory, downloadFolder, perAuthor, nickname);
     // A download folder that is missing (typed into the settings, or removed meanwhile) is
@@ -259,8 +267,32 @@ RecordState recordStream(AppContext& context, RowId row, const RecordingParams& 
 
     const std::time_t now = params.startTime != 0 ? params.startTime : std::time(nullptr);
     const Text name = recordingNickname(nickname);
+    // Without a template of the user's, names are made as they always were.
+    std::optional<post::FileNameTemplate> pattern;
+    if (!after.fileName.empty()) {
+        std::string error;
+        pattern.emplace();
+        if (!pattern->parse(after.fileName, error)) {
+            log::warn("the file-name template {} can not be used ({}): the usual names are made",
+                      log::text(after.fileName), error);
+            pattern.reset();
+        }
+    }
+    post::FileNameFields fields;
+    fields.nickname = nickname;
+    fields.account = utf8ToAnsi(user->account);
+    fields.userId = utf8ToAnsi(user->userId);
+    fields.room = utf8ToAnsi(user->room);
+    const auto baseName = [pattern, fields, name](std::time_t when, int part) {
+        if (!pattern)
+            return name + "_" + recordingStamp(when);
+        post::FileNameFields these = fields;
+        these.start = when;
+        these.part = part;
+        return pattern->render(these);
+    };
     // The path the first file is going to take; the file itself is made when data arrives.
-    const Text path = intendedPath(folder, name + "_" + recordingStamp(now));
+    const Text path = intendedPath(folder, baseName(now, 1));
 
     // Why no download was tried; empty when one was.
     std::string notTried;
@@ -283,7 +315,7 @@ RecordState recordStream(AppContext& context, RowId row, const RecordingParams& 
     if (notTried.empty()) {
         const std::string logName = "[" + log::text(nickname) + "] ";
         try {
-            RecordingFiles files(context, row, folder, name, now, logName, params.observers);
+            RecordingFiles files(context, row, folder, baseName, now, logName, params.observers);
             flv::StageOptions options = params.stage;
             options.repair = record.repair;
             options.splitTime = std::chrono::minutes(record.splitMinutes);

@@ -41,11 +41,16 @@ void Notifier::throttled(const ThrottleEvent& event)
     notify(notifyEvent(event));
 }
 
+void Notifier::postFailed(const PostEvent& event)
+{
+    notify(notifyEvent(event));
+}
+
 void Notifier::notify(const NotifyEvent& event)
 {
     const std::string summary = eventSummary(event);
     if (event.kind == NotifyEvent::Kind::RecordingFailed || event.kind == NotifyEvent::Kind::DiskLow
-        || event.kind == NotifyEvent::Kind::Throttled)
+        || event.kind == NotifyEvent::Kind::Throttled || event.kind == NotifyEvent::Kind::PostFailed)
         log::warn("{}: {}", eventName(event.kind), log::excerpt(summary, 1000));
     else
         log::info("{}: {}", eventName(event.kind), log::excerpt(summary, 1000));

@@ -34,6 +34,7 @@ public:
     void recordingEnded(const RecordingEvent& event) override;
     void diskLow(const DiskEvent& event) override;
     void throttled(const ThrottleEvent& event) override;
+    void postFailed(const PostEvent& event) override;
 
     // Sends one event (also to the listeners) through the senders.
     void notify(const NotifyEvent& event);

@@ -47,6 +47,8 @@ const char* eventName(NotifyEvent::Kind kind)
         return "diskLow";
     case NotifyEvent::Kind::Throttled:
         return "throttled";
+    case NotifyEvent::Kind::PostFailed:
+        return "postFailed";
     case NotifyEvent::Kind::Test:
         break;
     }
@@ -102,6 +104,24 @@ NotifyEvent notifyEvent(const ThrottleEvent& event)
     return out;
 }
 
+NotifyEvent notifyEvent(const PostEvent& event)
+{
+    NotifyEvent out;
+    out.kind = NotifyEvent::Kind::PostFailed;
+    out.time = event.time;
+    out.user = event.user;
+    out.room = event.room;
+    out.files = event.files;
+    if (!event.files.empty())
+        out.filePath = event.files.back();
+    out.step = event.step;
+    out.attempts = event.attempts;
+    out.reason = event.reason;
+    out.endText = utf8ToAnsi(std::string(recordStateText(event.step == "command" ? RecordState::UploadFailed
+                                                                                 : RecordState::Done)));
+    return out;
+}
+
 NotifyEvent testEvent(std::time_t now)
 {
     NotifyEvent out;
@@ -123,6 +143,8 @@ std::string eventTitle(const NotifyEvent& event)
         return "磁盘空间不足";
     case NotifyEvent::Kind::Throttled:
         return "服务限流";
+    case NotifyEvent::Kind::PostFailed:
+        return "上传失败";
     case NotifyEvent::Kind::Test:
         break;
     }
@@ -151,6 +173,16 @@ std::string eventSummary(const NotifyEvent& event)
         char rate[32];
         std::snprintf(rate, sizeof rate, "%.3g", event.requestsPerSecond);
         return "服务限流，降速中：" + ansiToUtf8(event.host) + " 每秒 " + rate + " 次请求（" + ansiToUtf8(event.sign) + "）";
+    }
+    case NotifyEvent::Kind::PostFailed: {
+        std::string line = nickname + (event.step == "command" ? " 上传失败" : " 转换失败");
+        if (!event.filePath.empty())
+            line += "：" + ansiToUtf8(event.filePath);
+        if (event.files.size() > 1)
+            line += " 等 " + std::to_string(event.files.size()) + " 个文件";
+        if (!event.reason.empty())
+            line += "（" + event.reason + "）";
+        return line + "，文件已保留";
     }
     case NotifyEvent::Kind::Test:
         break;
@@ -181,7 +213,7 @@ std::string eventJson(const NotifyEvent& event)
     out.key("timestamp").value(static_cast<std::int64_t>(event.time));
     out.key("text").value(eventSummary(event));
     const bool aboutUser = event.kind == NotifyEvent::Kind::Live || event.kind == NotifyEvent::Kind::RecordingFinished
-        || event.kind == NotifyEvent::Kind::RecordingFailed;
+        || event.kind == NotifyEvent::Kind::RecordingFailed || event.kind == NotifyEvent::Kind::PostFailed;
     if (aboutUser) {
         out.key("user").beginObject();
         out.key("nickname").gbk(event.user.nickname);
@@ -200,6 +232,18 @@ std::string eventJson(const NotifyEvent& event)
         out.endObject();
         out.key("endText").gbk(event.endText);
         out.key("reason").value(event.reason);
+    }
+    if (event.kind == NotifyEvent::Kind::PostFailed) {
+        out.key("post").beginObject();
+        out.key("step").value(event.step);
+        out.key("files").beginArray();
+        for (const Text& file : event.files)
+            out.gbk(file);
+        out.endArray();
+        out.key("attempts").value(static_cast<std::int64_t>(event.attempts));
+        out.endObject();
+        out.key("reason").value(event.reason);
+        out.key("endText").gbk(event.endText);
     }
     if (event.kind == NotifyEvent::Kind::DiskLow) {
         out.key("disk").beginObject();

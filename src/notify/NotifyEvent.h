@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <ctime>
 #include <string>
+#include <vector>
 
 #include "monitor/MonitorEvents.h"
 #include "platform/Text.h"
@@ -11,7 +12,7 @@ namespace qingtong {
 
 // One notification, as webhooks, the web page and the desktop window receive it.
 struct NotifyEvent {
-    enum class Kind { Live, RecordingFinished, RecordingFailed, DiskLow, Throttled, Test };
+    enum class Kind { Live, RecordingFinished, RecordingFailed, DiskLow, Throttled, Test, PostFailed };
 
     Kind kind = Kind::Test;
     std::time_t time = 0;
@@ -30,10 +31,13 @@ struct NotifyEvent {
     Text sign;
     double requestsPerSecond = 0;
     double configuredRequestsPerSecond = 0;
+    std::vector<Text> files;    // PostFailed: the files kept
+    std::string step;           // PostFailed: "convert" or "command"
+    int attempts = 0;           // PostFailed: tries of the command
 };
 
 // The "event" field: "live", "recordingFinished", "recordingFailed", "diskLow", "throttled",
-// "test".
+// "test", "postFailed".
 const char* eventName(NotifyEvent::Kind kind);
 
 NotifyEvent notifyEvent(const LiveEvent& event);
@@ -41,6 +45,7 @@ NotifyEvent notifyEvent(const LiveEvent& event);
 NotifyEvent notifyEvent(const RecordingEvent& event);
 NotifyEvent notifyEvent(const DiskEvent& event);
 NotifyEvent notifyEvent(const ThrottleEvent& event);
+NotifyEvent notifyEvent(const PostEvent& event);
 NotifyEvent testEvent(std::time_t now);
 
 // A short line in Chinese that says what happened (UTF-8), for chat messages and the
@@ -53,7 +58,8 @@ std::string eventTitle(const NotifyEvent& event);
 // {"event","time","timestamp","text","user":{"nickname","account","userId"},"room",
 //  "notifyOnly","file":{"path","bytes","seconds"},"endText","reason",
 //  "disk":{"folder","freeMegabytes","minFreeMegabytes"},
-//  "throttle":{"host","sign","requestsPerSecond","configuredRequestsPerSecond"}}; members that do not apply are left out.
+//  "throttle":{"host","sign","requestsPerSecond","configuredRequestsPerSecond"},
+//  "post":{"step","files","attempts"}}; members that do not apply are left out.
 std::string eventJson(const NotifyEvent& event);
 
 // Local time as ISO 8601 with its offset: 2024-05-01T20:15:03+08:00.

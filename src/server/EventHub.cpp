@@ -59,6 +59,9 @@ const char* recordStateName(RecordState state)
     case RecordState::DiskFull: return "diskFull";
     case RecordState::NotifyOnly: return "notifyOnly";
     case RecordState::CapReached: return "capReached";
+    case RecordState::Converting: return "converting";
+    case RecordState::Uploading: return "uploading";
+    case RecordState::UploadFailed: return "uploadFailed";
     case RecordState::None: break;
     }
     return "";

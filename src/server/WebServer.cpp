@@ -18,6 +18,7 @@
 #include "platform/codePage.h"
 #include "platform/log.h"
 #include "platform/net/CancelScope.h"
+#include "post/SettingTexts.h"
 #include "server/Auth.h"
 #include "server/EventHub.h"
 #include "server/StrictJson.h"
@@ -150,6 +151,15 @@ std::string settingsJson(AppContext& context, const std::string& listen)
     out.endArray();
     out.key("desktopNotifications").value(context.notify.desktopNotifications());
     out.key("listen").value(listen);
+    // What happens after a recording, as Config.ini's keys and texts, with the name the
+    // file-name template gives a recording made now.
+    const PostSettings after = context.settings.post();
+    out.key("post").beginObject();
+    for (const std::string& key : post::postSettingKeys())
+        out.key(key).value(post::postSettingText(after, key));
+    out.endObject();
+    std::string error;
+    out.key("fileNameExample").value(post::fileNameExample(post::postSettingText(after, "fileName"), error));
     out.endObject();
     return out.take();
 }
@@ -649,7 +659,7 @@ void WebServer::routes()
         std::vector<Text> keys;
         doc.getKeys("", keys);
         static const std::vector<Text> known = {"downloadFolder", "perAuthorFolders", "minFreeMegabytes", "webhooks",
-                                                "desktopNotifications"};
+                                                "desktopNotifications", "post"};
         for (const Text& key : keys) {
             if (std::find(known.begin(), known.end(), key) == known.end()) {
                 sendError(res, 400, "unknownSetting", "unknown setting " + ansiToUtf8(key));
@@ -707,6 +717,26 @@ void WebServer::routes()
                 return bad("desktopNotifications must be true or false");
             desktop = doc.getBool("desktopNotifications");
         }
+        std::optional<PostSettings> after;
+        if (doc.exists("post")) {
+            if (doc.typeOf("post") != JsonObject)
+                return bad("post must be an object of texts");
+            PostSettings changed = m_context.settings.post();
+            std::vector<Text> postKeys;
+            doc.getKeys("post", postKeys);
+            for (const Text& key : postKeys) {
+                const std::string path = "post." + ansiToUtf8(key);
+                const std::string value = utf8At(doc, path.c_str());
+                if (doc.typeOf(path) != JsonString || value.size() > 4096 || hasControlChars(value))
+                    return bad(path + " must be a text of at most 4096 bytes without control characters");
+                if (!fitsConfig(value))
+                    return bad(path + " has characters that Config.ini can not hold: " + value);
+                std::string error;
+                if (!post::setPostSetting(changed, ansiToUtf8(key), value, error))
+                    return bad(path + ": " + error);
+            }
+            after = changed;
+        }
 
         // As the settings window does: the file first, then memory, so what runs is what is stored.
         std::lock_guard lock(m_settingsMutex);
@@ -726,6 +756,8 @@ void WebServer::routes()
             m_context.notify.setWebhooks(*webhooks);
         if (saved && desktop && (saved = saveDesktopNotifications(dir, *desktop)))
             m_context.notify.setDesktopNotifications(*desktop);
+        if (saved && after && *after != m_context.settings.post() && (saved = savePostSettings(dir, *after)))
+            m_context.settings.setPost(*after);
         if (!saved) {
             sendError(res, 500, "notSaved", "Config.ini could not be written");
             return;
@@ -733,6 +765,16 @@ void WebServer::routes()
         const std::string json = settingsJson(m_context, m_options.listen.host + ":" + std::to_string(m_port));
         m_hub.publish("settings", json);
         sendJson(res, 200, json);
+    });
+
+    // The name a file-name template gives a recording made now, for the settings form.
+    http.Get("/api/fileNameExample", [](const Request& req, Response& res) {
+        const std::string text = req.get_param_value("template");
+        std::string error;
+        const std::string example = text.size() > 4096 ? std::string() : post::fileNameExample(text, error);
+        JsonOut out;
+        out.beginObject().key("example").value(example).key("error").value(text.size() > 4096 ? "too long" : error).endObject();
+        sendJson(res, 200, out.take());
     });
 
     http.Post("/api/notify/test", [this](const Request&, Response& res) {

@@ -225,6 +225,38 @@ TEST_F(CliTest, RecordSettings)
                      "splitMegabytes: 2048\nquality: default\n");
 }
 
+// What happens after a recording: each option is checked by the same reading the window and
+// the page use, written into Config.ini, and the file-name template shown with the name it
+// gives a recording made now.
+TEST_F(CliTest, AfterRecordingSettings)
+{
+    Result r = runCli(withDir({"settings", "--file-name", "{userId}/{nickname}_{part}", "--container", "mp4",
+                               "--when", "broadcast", "--command", "cp -- {broadcastFiles} /mnt/nas/", "--delete-after",
+                               "真"}));
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_NE(r.out.find("fileName: {userId}/{nickname}_{part}  (例如 1234567890/主播甲_1.flv)\n"), std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("container: mp4\n"), std::string::npos);
+    EXPECT_NE(r.out.find("deleteAfter: 真\n"), std::string::npos);
+    const Text config = readTextFile(m_run / "Config.ini");
+    for (const char* line : {"fileName={userId}/{nickname}_{part}", "container=mp4", "when=broadcast",
+                             "command=cp -- {broadcastFiles} /mnt/nas/", "deleteAfter=真"})
+        EXPECT_NE(config.find(utf8ToAnsi(line)), Text::npos) << line;
+    // Without a post option the output stays as it was.
+    EXPECT_EQ(runCli(withDir({"settings"})).out.find("fileName"), std::string::npos);
+
+    for (const std::vector<std::string>& bad :
+         {std::vector<std::string>{"--file-name", "../{nickname}"}, {"--file-name", "{nick}"},
+          {"--container", "mkv"}, {"--when", "daily"}, {"--command", "cp \"{file}"}, {"--command", "x {size}"},
+          {"--delete-after", "maybe"}, {"--command-timeout", "0"}}) {
+        std::vector<std::string> args = {"settings"};
+        args.insert(args.end(), bad.begin(), bad.end());
+        r = runCli(withDir(args));
+        EXPECT_EQ(r.code, 2) << bad[0] << " " << bad[1];
+        EXPECT_EQ(readTextFile(m_run / "Config.ini"), config) << bad[0];
+    }
+}
+
 TEST_F(CliTest, BadUsageExitsWithTwoAndTheUsage)
 {
     const std::vector<std::vector<std::string>> cases = {

@@ -78,13 +78,22 @@ TEST(WebhookTest, EachEventArrivesWithItsFields)
     failed.bytes = 0;
     DiskEvent disk{utf8ToAnsi("/srv/录像"), 99 * 1024 * 1024ull, 1024 * 1024 * 1024ull, when};
     ThrottleEvent throttled{"webcast.example:8443", "HTTP status 444", 0.75, 1.5, when};
+    PostEvent upload;
+    upload.user = user;
+    upload.room = "7312345678901234567";
+    upload.files = {utf8ToAnsi("/rec/青桐主播_1.mp4"), utf8ToAnsi("/rec/青桐主播_2.mp4")};
+    upload.step = "command";
+    upload.reason = "exit status 3";
+    upload.attempts = 4;
+    upload.time = when;
 
     notifier.wentLive(live);
     notifier.recordingEnded(done);
     notifier.recordingEnded(failed);
     notifier.diskLow(disk);
     notifier.throttled(throttled);
-    ASSERT_TRUE(waitUntil([&] { return receiver.requests().size() == 5; }, 5s));
+    notifier.postFailed(upload);
+    ASSERT_TRUE(waitUntil([&] { return receiver.requests().size() == 6; }, 5s));
 
     const auto requests = receiver.requests();
     for (const auto& r : requests) {
@@ -115,6 +124,11 @@ TEST(WebhookTest, EachEventArrivesWithItsFields)
          {{"throttle.host", "webcast.example:8443"}, {"throttle.sign", "HTTP status 444"},
           {"throttle.requestsPerSecond", "0.750"}, {"throttle.configuredRequestsPerSecond", "1.500"}},
          {"user", "file", "room", "disk"}},
+        {"postFailed",
+         {{"user.nickname", "青桐主播"}, {"post.step", "command"}, {"post.files[0]", "/rec/青桐主播_1.mp4"},
+          {"post.files[1]", "/rec/青桐主播_2.mp4"}, {"post.attempts", "4"}, {"reason", "exit status 3"},
+          {"endText", "上传失败"}},
+         {"disk", "notifyOnly"}},
     };
     for (std::size_t i = 0; i < std::size(expected); ++i) {
         const JsonDocument doc = parsed(requests[i].body);

@@ -300,6 +300,46 @@ TEST_F(ApiTest, SettingsAreReadChangedAndChecked)
     EXPECT_NE(receiver.requests()[0].body.find(R"("event":"test")"), std::string::npos);
 }
 
+// What happens after a recording: set through the page's API by the same reading as the
+// other faces, stored in Config.ini, and the file-name template's example for the form.
+TEST_F(ApiTest, AfterRecordingSettingsAreCheckedStoredAndExplained)
+{
+    startServer();
+    auto c = client();
+    const std::string change = R"({"post":{"fileName":"{userId}/{nickname}_{part}","container":"mp4",)"
+                               R"("when":"broadcast","command":"cp -- {broadcastFiles} /mnt/nas/","deleteAfter":"真"}})";
+    auto changed = c.Put("/api/settings", change, "application/json");
+    ASSERT_TRUE(changed);
+    ASSERT_EQ(changed->status, 200) << changed->body;
+    EXPECT_NE(changed->body.find(R"("fileNameExample":"1234567890/主播甲_1.flv")"), std::string::npos) << changed->body;
+    const PostSettings expected = context.settings.post();
+    EXPECT_EQ(expected.container, Container::Mp4);
+    EXPECT_EQ(expected.when, PostWhen::Broadcast);
+    EXPECT_TRUE(expected.deleteAfter);
+    AppContext reloaded;
+    reloaded.runDirectory = context.runDirectory;
+    startupLoad(reloaded);
+    EXPECT_EQ(reloaded.settings.post(), expected);
+
+    for (const char* body :
+         {R"({"post":{"container":"mkv"}})", R"({"post":{"fileName":"../{nickname}"}})", R"({"post":{"command":"x {size}"}})",
+          R"({"post":{"bogus":"1"}})", R"({"post":"mp4"})", R"({"post":{"retries":3}})",
+          R"({"post":{"when":"file","deleteAfter":"maybe"}})"}) {
+        auto res = c.Put("/api/settings", body, "application/json");
+        ASSERT_TRUE(res) << body;
+        EXPECT_EQ(res->status, 400) << body;
+    }
+    EXPECT_EQ(context.settings.post(), expected);
+
+    auto example = c.Get("/api/fileNameExample?template=%7Broom%7D%2F%7Bnickname%7D");
+    ASSERT_TRUE(example);
+    EXPECT_EQ(example->body, R"({"example":"7300000000000000001/主播甲.flv","error":""})");
+    auto refused = c.Get("/api/fileNameExample?template=%7Bnick%7D");
+    ASSERT_TRUE(refused);
+    EXPECT_NE(refused->body.find(R"("example":"")"), std::string::npos) << refused->body;
+    EXPECT_EQ(refused->body.find(R"("error":"")"), std::string::npos) << refused->body;
+}
+
 // What makes a JSON text one that could only be read altered, as escapes and as bytes; an
 // escaped backslash before "u0000" is plain text, not an escape.
 TEST(StrictJsonTest, EscapesAndBytesThatWouldBeAltered)

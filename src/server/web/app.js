@@ -18,7 +18,7 @@ const SHOWN_ORDER = [0, 1, 2, 3, 4, 5, 6, 7, 8, 9, CELL_COMMENTS, CELL_FILE];
 // The states cells 4 and 7 show, as the rows and their cell events name them.
 const STATE_LIVE = 'live';
 const STATE_DOWNLOADING = 'downloading';
-const WARN_STATES = new Set(['failed', 'resourceInvalid', 'cannotDownload', 'threadFailed', 'diskLow', 'diskFull']);
+const WARN_STATES = new Set(['uploadFailed', 'failed', 'resourceInvalid', 'cannotDownload', 'threadFailed', 'diskLow', 'diskFull']);
 const CONFIRM_STOP = '停止监控后将终止所有正在下载的任务，确认要停止监控？';
 const CONFIRM_DELETE = '删除对象后将从配置中移出，确认要删除该对象？';
 const NOT_RECORDING = '该对象未在下载状态，无需停止。';
@@ -458,7 +458,23 @@ $('btn-settings').addEventListener('click', async () => {
   $('set-min-free').value = s.minFreeMegabytes;
   $('set-webhooks').value = (s.webhooks || []).join('\n');
   $('set-desktop').checked = !!s.desktopNotifications;
+  const post = s.post || {};
+  $('set-file-name').value = post.fileName || '';
+  $('set-file-name-example').textContent = s.fileNameExample || '';
+  $('set-container').value = post.container || 'flv';
+  $('set-command').value = post.command || '';
+  $('set-when').value = post.when || 'file';
+  $('set-delete-after').checked = post.deleteAfter === '真';
   $('dlg-settings').showModal();
+});
+
+// The name the template gives a recording made now, as it is typed.
+let exampleAsked = 0;
+$('set-file-name').addEventListener('input', async () => {
+  const asked = ++exampleAsked;
+  const result = await api('GET', 'api/fileNameExample?template=' + encodeURIComponent($('set-file-name').value));
+  if (asked === exampleAsked)
+    $('set-file-name-example').textContent = result.example || ('无法使用：' + (result.error || ''));
 });
 
 function settingsFromForm() {
@@ -468,6 +484,13 @@ function settingsFromForm() {
     minFreeMegabytes: Number($('set-min-free').value || 0),
     webhooks: $('set-webhooks').value.split('\n').map((s) => s.trim()).filter((s) => s),
     desktopNotifications: $('set-desktop').checked,
+    post: {
+      fileName: $('set-file-name').value,
+      container: $('set-container').value,
+      command: $('set-command').value,
+      when: $('set-when').value,
+      deleteAfter: $('set-delete-after').checked ? '真' : '假',
+    },
   };
 }
 
