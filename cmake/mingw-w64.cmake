@@ -53,4 +53,6 @@ if(NOT DEFINED QINGTONG_WIN_STATIC_RUNTIME OR QINGTONG_WIN_STATIC_RUNTIME)
   set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
   set(CMAKE_SHARED_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
   set(CMAKE_MODULE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
+  # FindZLIB would take mingw's import library (zlib1.dll) by its full path, past -static.
+  set(ZLIB_USE_STATIC_LIBS ON)
 endif()

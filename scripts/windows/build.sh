@@ -2,8 +2,10 @@
 # The Windows cross build: the dependencies (build-deps.sh, cached), a configure with the mingw-w64
 # toolchain, the build, and the tests under wine through ctest. Prints the time of each step.
 #   BUILD_DIR           build folder (default build-windows)
-#   TARGETS             what to build (default: the test programs of QINGTONG_WIN_TEST_AREAS)
-#   QINGTONG_WIN_TEST_AREAS   test folders built for Windows (default codec;crypto;json)
+#   TARGETS             what to build (default: qingtong-cli and the test programs of
+#                       QINGTONG_WIN_TEST_AREAS; qingtong too with a Qt)
+#   QINGTONG_WIN_TEST_AREAS   test folders built for Windows (default codec;crypto;json;platform;app:
+#                       the others need the test servers of tests/support, which are POSIX-only)
 #   QINGTONG_WIN_QT_PREFIX    a Qt from build-qt.sh: the window is built too
 #   CTEST_ARGS          more arguments for ctest
 set -euo pipefail
@@ -12,7 +14,7 @@ here="$(cd "$(dirname "$0")" && pwd)"
 repo="$(cd "$here/../.." && pwd)"
 cd "$repo"
 build=${BUILD_DIR:-build-windows}
-areas=${QINGTONG_WIN_TEST_AREAS:-codec;crypto;json}
+areas=${QINGTONG_WIN_TEST_AREAS:-codec;crypto;json;platform;app}
 times=()
 timed() {  # label command...
   local label=$1 t=$SECONDS
@@ -49,12 +51,15 @@ configure_step() {
   mkdir -p "$build"
   windows_logged "$build/configure.log" cmake -S . -B "$build" -G Ninja \
     -DCMAKE_TOOLCHAIN_FILE="$repo/cmake/mingw-w64.cmake" -DQINGTONG_WIN_PREFIX="$prefix" \
-    -DCMAKE_BUILD_TYPE=RelWithDebInfo "-DQINGTONG_WIN_TEST_AREAS=$areas" "${launcher[@]}" "${qt[@]}"
+    -DCMAKE_BUILD_TYPE=Release "-DCMAKE_CXX_FLAGS_RELEASE=-O2 -DNDEBUG" "-DCMAKE_C_FLAGS_RELEASE=-O2 -DNDEBUG" \
+    "-DQINGTONG_WIN_TEST_AREAS=$areas" "${launcher[@]}" "${qt[@]}"
 }
 timed configure configure_step
 
 targets=${TARGETS:-}
 if [ -z "$targets" ]; then
+  targets="qingtong-cli"
+  [ -n "${QINGTONG_WIN_QT_PREFIX:-}" ] && targets+=" qingtong"
   IFS=';' read -ra list <<<"$areas"
   for a in "${list[@]}"; do targets+=" test_$a"; done
 fi

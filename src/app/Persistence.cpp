@@ -33,10 +33,11 @@ std::string systemReason(const std::error_code& error)
     return error ? error.message() : "reason unknown";
 }
 
-// Why a file that exists could not be read: a folder opens without an error but is no file.
+// Why a file that exists could not be read: a folder is no file (POSIX opens it without an
+// error, Windows refuses it as "access denied").
 std::string readFailure(const Text& path, int error)
 {
-    return error == 0 && isDirectory(path) ? "it is a folder" : systemReason(error);
+    return isDirectory(path) ? "it is a folder" : systemReason(error);
 }
 
 } // namespace

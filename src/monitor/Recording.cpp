@@ -80,7 +80,15 @@ Text authorFolderName(const Text& nickname)
 {
     Text name = post::shortenToUtf8Bytes(post::withoutSpaces(post::cleanedFieldText(nickname)), kMaxNameBytes - 1);
     replaceLeadingDot(name);
-    return name.empty() ? Text("_") : name;
+    if (name.empty())
+        return "_";
+    // Windows drops a folder name's trailing dots (two nicknames would share a folder), and
+    // names like CON or NUL are devices there, no folder can have them.
+    if (name.back() == '.')
+        name.back() = '_';
+    if (post::isReservedDeviceName(name))
+        name.insert(0, "_");
+    return name;
 }
 
 Text recordingFolder(const Text& runDirectory, const Text& downloadFolder, bool perAuthorFolders,
@@ -263,7 +271,7 @@ RecordState recordStream(AppContext& context, RowId row, const RecordingParams& 
     // created with all its levels rather than losing the broadcast; one that can not be
     // created fails the recording before the stream is asked for.
     std::error_code folderError;
-    std::filesystem::create_directories(std::filesystem::path(ansiToUtf8(folder)), folderError);
+    std::filesystem::create_directories(pathFromUtf8(ansiToUtf8(folder)), folderError);
 
     const std::time_t now = params.startTime != 0 ? params.startTime : std::time(nullptr);
     const Text name = recordingNickname(nickname);

@@ -26,7 +26,8 @@ constexpr std::size_t kMaxNameBytes = post::kMaxNameBytes;
 Text recordingNickname(const Text& nickname);
 
 // The author folder for a nickname: the cleaned nickname without ASCII and full-width
-// spaces, a leading "." replaced by "_" (so it is never hidden, "." or ".."); "_" when empty.
+// spaces, a leading "." replaced by "_" (so it is never hidden, "." or ".."), a trailing "."
+// too, a name Windows keeps for a device (CON, NUL, COM1, ...) after a "_"; "_" when empty.
 Text authorFolderName(const Text& nickname);
 
 // Folder that receives a recording: downloadFolder (relative to runDirectory unless it

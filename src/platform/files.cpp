@@ -50,7 +50,18 @@ Text parentFolder(const Text& path)
     return slash == 0 ? Text("/") : path.substr(0, slash);
 }
 
-bool isAbsolutePath(const Text& path) { return !path.empty() && pathFromUtf8(nativePath(path)).is_absolute(); }
+bool isAbsolutePath(const Text& path)
+{
+    if (path.empty())
+        return false;
+    if (pathFromUtf8(nativePath(path)).is_absolute())
+        return true;
+    // A network path (\\server\share\...) names a place from no current folder on Windows, but
+    // mingw's std::filesystem does not take it as absolute.
+    const auto separator = [](char c) { return c == '/' || c == '\\'; };
+    return std::filesystem::path::preferred_separator == L'\\' && path.size() > 2 && separator(path[0])
+        && separator(path[1]) && !separator(path[2]);
+}
 
 int createDirectoryPath(Text& path, const Text& runDirectory)
 {

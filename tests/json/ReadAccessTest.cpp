@@ -2,6 +2,10 @@
 
 #include "json/JsonDocument.h"
 
+#include <atomic>
+#include <thread>
+#include <vector>
+
 using namespace qingtong;
 
 namespace {
@@ -45,6 +49,27 @@ TEST(JsonReadAccess, ServiceAnswerReadsBackByPath)
         EXPECT_EQ(doc.getText(c.path), c.text) << c.path;
     EXPECT_EQ(doc.getTextW(u"extra.name"), u"\u4e2d\u6587");
     EXPECT_EQ(doc.getInt64("data[0].user_live[0].room_id"), 7312345678901234567LL);
+}
+
+// Threads that parse and end, eight at a time, as the monitor's workers come and go: nothing
+// the parser keeps per thread may need destroying at thread exit (with mingw's threads library
+// such an object corrupted the heap or hung the exit).
+TEST(JsonReadAccess, ThreadsThatParseAndEnd)
+{
+    for (int round = 0; round < 25; ++round) {
+        std::atomic<int> read{0};
+        std::vector<std::thread> threads;
+        for (int i = 0; i < 8; ++i) {
+            threads.emplace_back([&read] {
+                JsonDocument doc;
+                if (doc.parse(kLiveAnswer) && doc.getText("extra.name") == "\xD6\xD0\xCE\xC4")
+                    ++read;
+            });
+        }
+        for (std::thread& thread : threads)
+            thread.join();
+        ASSERT_EQ(read.load(), 8) << "round " << round;
+    }
 }
 
 } // namespace

@@ -94,7 +94,13 @@ TEST_F(RecordingTest, FileAndFolderNames)
         {"A B", true, "AB/A B_" + stamp + ".flv"},
         {"小\u3000明 播", true, "小明播/小\u3000明 播_" + stamp + ".flv"},
         {"<?*|\"\\>", false, "_" + stamp + ".flv"},
-        {"..", true, "_./_._" + stamp + ".flv"},
+        {"..", true, "__/_._" + stamp + ".flv"},
+        {"end.", true, "end_/end._" + stamp + ".flv"},  // Windows would drop the dot of a folder
+        // Device names on Windows: no folder can have them there.
+        {"CON", true, "_CON/CON_" + stamp + ".flv"},
+        {"nul", true, "_nul/nul_" + stamp + ".flv"},
+        {"COM1.x", true, "_COM1.x/COM1.x_" + stamp + ".flv"},
+        {"CONSOLE", true, "CONSOLE/CONSOLE_" + stamp + ".flv"},
         {"../../etc", true, "_...etc/_...etc_" + stamp + ".flv"},
         {".hidden", true, "_hidden/_hidden_" + stamp + ".flv"},
         {"", true, "_/_" + stamp + ".flv"},

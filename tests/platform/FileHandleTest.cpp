@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -87,6 +88,10 @@ TEST(FileIdentity, TellsWhetherThePathStillNamesTheOpenFile)
         SCOPED_TRACE(c.what);
 #ifdef _WIN32
         if (c.posixOnly)
+            continue;
+        // wine differs from Windows here: a handle's file renamed away reports volume 0, and a
+        // deleted file keeps its name until its last handle closes (Windows 10 removes it at once).
+        if (std::getenv("WINEPREFIX") && (c.change == Change::Renamed || c.change == Change::Deleted))
             continue;
 #endif
         TempFolder dir;

@@ -2,16 +2,19 @@
 
 #include "platform/byteSize.h"
 #include "platform/codePage.h"
+#include "platform/paths.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
 #include <future>
 
+#ifndef _WIN32
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include "support/TempFolder.h"
 
@@ -32,7 +35,7 @@ TEST(WholeFile, WritesReplacesAndReadsBack)
     EXPECT_EQ(readTextFile(path), Text("\xD6\xD0\0x", 4));
     EXPECT_EQ(fileSize(path), 4);
     // The GBK name is stored as UTF-8 on disk.
-    EXPECT_TRUE(std::filesystem::exists(dir.path() + "/\xE5\x88\x97\xE8\xA1\xA8.txt"));
+    EXPECT_TRUE(std::filesystem::exists(pathFromUtf8(dir.path() + "/\xE5\x88\x97\xE8\xA1\xA8.txt")));
     // No temporary file is left beside it.
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);
 }
@@ -71,6 +74,7 @@ TEST(WholeFile, FailedWriteLeavesTheOldFileAlone)
     TempFolder dir;
     const Text path = dir / "keep.txt";
     ASSERT_TRUE(writeTextFile(path, "precious"));
+#ifndef _WIN32  // folder modes are POSIX's
     ::chmod(dir.path().c_str(), 0500);  // the folder can not take a temporary file now
     const bool written = writeTextFile(path, "new");
     ::chmod(dir.path().c_str(), 0700);
@@ -78,6 +82,7 @@ TEST(WholeFile, FailedWriteLeavesTheOldFileAlone)
         EXPECT_FALSE(written);
         EXPECT_EQ(readTextFile(path), "precious");
     }
+#endif
 
     EXPECT_FALSE(writeTextFile(dir / "missing/x.txt", "x"));
     EXPECT_FALSE(pathExists(dir / "missing"));
@@ -182,6 +187,14 @@ namespace {
 TEST(WholeFile, OnlyRegularFilesAreRead)
 {
     TempFolder dir;
+#ifdef _WIN32
+    // Devices answer to these names in every folder; reading CON would wait for the console.
+    for (const char* device : {"NUL", "CON", "con.ini", "COM1", "AUX"}) {
+        Bytes bytes{1, 2};
+        EXPECT_FALSE(readWholeFile(dir / device, bytes)) << device;
+        EXPECT_TRUE(bytes.empty()) << device;
+    }
+#else
     const Text fifo = dir / "Config.ini";
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
     auto reading = std::async(std::launch::async, [&] {
@@ -196,12 +209,14 @@ TEST(WholeFile, OnlyRegularFilesAreRead)
         ::close(writer);
     }
     EXPECT_EQ(reading.get(), std::make_pair(false, std::size_t{0}));
-
+    Bytes zero;
+    EXPECT_FALSE(readWholeFile("/dev/zero", zero));
+#endif
     Bytes bytes;
-    EXPECT_FALSE(readWholeFile("/dev/zero", bytes));
     EXPECT_FALSE(readWholeFile(dir.path(), bytes));
 }
 
+#ifndef _WIN32  // modes and the umask are POSIX's
 // New files get the mode the user's umask asks for; an existing file keeps its own.
 TEST(WholeFile, NewFilesHonourTheUmask)
 {
@@ -219,5 +234,6 @@ TEST(WholeFile, NewFilesHonourTheUmask)
     ASSERT_EQ(::stat((dir / "new.txt").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0604u);
 }
+#endif
 
 } // namespace

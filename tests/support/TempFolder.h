@@ -1,8 +1,8 @@
 #pragma once
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -15,11 +15,21 @@ class TempFolder {
 public:
     TempFolder()
     {
-        std::string pattern = (std::filesystem::temp_directory_path() / "qingtong-test-XXXXXX").string();
+        // A new name taken exclusively: create_directory says false for a name already there.
+        const std::filesystem::path base = std::filesystem::temp_directory_path();
+        std::random_device random;
+        for (int attempt = 0; attempt < 100 && m_path.empty(); ++attempt) {
+            const std::filesystem::path candidate = base / ("qingtong-test-" + std::to_string(random()));
+            std::error_code ec;
+            if (std::filesystem::create_directory(candidate, ec)) {
+                std::filesystem::permissions(candidate, std::filesystem::perms::owner_all,
+                                             std::filesystem::perm_options::replace, ec);
+                m_path = candidate.generic_string();
+            }
+        }
         // Without a folder every path below would name a place under "/": stop here instead.
-        if (!::mkdtemp(pattern.data()))
-            throw std::runtime_error("no temporary folder could be made from " + pattern);
-        m_path = pattern;
+        if (m_path.empty())
+            throw std::runtime_error("no temporary folder could be made in " + base.generic_string());
     }
     ~TempFolder()
     {

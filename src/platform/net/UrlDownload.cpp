@@ -1,12 +1,10 @@
 #include "platform/net/UrlDownload.h"
 
-#include <cerrno>
-#include <fcntl.h>
 #include <new>
-#include <unistd.h>
 
 #include <curl/curl.h>
 
+#include "platform/FileHandle.h"
 #include "platform/httpText.h"
 #include "platform/net/CurlEasy.h"
 
@@ -98,27 +96,6 @@ bool isDownloadableUrl(const Text& url)
 {
     return startsWithIgnoringAsciiCase(url, "http://") || startsWithIgnoringAsciiCase(url, "https://")
         || startsWithIgnoringAsciiCase(url, "rtmp://");
-}
-
-DownloadOutcome urlDownloadToDescriptor(const Text& url, int fd, const ProgressCheck& check,
-                                        const DownloadOptions& options)
-{
-    if (fd < 0)
-        return {};
-    const BodySink toFile = [fd](const char* data, std::size_t size) {
-        std::size_t done = 0;
-        while (done < size) {
-            const ssize_t n = ::write(fd, data + done, size - done);
-            if (n < 0) {
-                if (errno == EINTR)
-                    continue;
-                return false;
-            }
-            done += static_cast<std::size_t>(n);
-        }
-        return true;
-    };
-    return urlDownloadToSink(url, toFile, check, options);
 }
 
 DownloadOutcome urlDownloadToSink(const Text& url, const BodySink& sink, const ProgressCheck& check,
@@ -220,11 +197,12 @@ DownloadOutcome urlDownloadToFile(const Text& url, const std::string& path, cons
 {
     if (!isDownloadableUrl(url))
         return {};
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    if (fd < 0)
+    FileHandle file = FileHandle::open(path, OpenMode::CreateNew);
+    if (!file.valid())
         return {};
-    DownloadOutcome outcome = urlDownloadToDescriptor(url, fd, check, options);
-    if (::close(fd) != 0 && outcome.result == DownloadResult::Completed)
+    const BodySink toFile = [&file](const char* data, std::size_t size) { return file.write(data, size); };
+    DownloadOutcome outcome = urlDownloadToSink(url, toFile, check, options);
+    if (!file.close() && outcome.result == DownloadResult::Completed)
         outcome.result = DownloadResult::Failed;
     return outcome;
 }

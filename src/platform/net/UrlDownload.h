@@ -49,14 +49,10 @@ using BodySink = std::function<bool(const char* data, std::size_t size)>;
 DownloadOutcome urlDownloadToSink(const Text& url, const BodySink& sink, const ProgressCheck& check,
                                   const DownloadOptions& options = {});
 
-// Downloads url (http, https or rtmp; redirects followed) into the open file descriptor fd,
+// Downloads url (http, https or rtmp; redirects followed) into a new file at path (UTF-8),
 // writing each piece straight to the file as it arrives, so a cut leaves everything received
-// on disk. The descriptor stays open and owned by the caller. Never throws.
-DownloadOutcome urlDownloadToDescriptor(const Text& url, int fd, const ProgressCheck& check,
-                                        const DownloadOptions& options = {});
-
-// The same into a new file at path (a file-system path, UTF-8 on this platform). The file is
-// created exclusively: an existing file is never truncated (the download then fails).
+// on disk. The file is created exclusively: an existing file is never truncated (the download
+// then fails). Never throws.
 DownloadOutcome urlDownloadToFile(const Text& url, const std::string& path,
                                   const ProgressCheck& check, const DownloadOptions& options = {});
 
