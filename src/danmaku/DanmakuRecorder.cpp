@@ -34,15 +34,27 @@ bool DanmakuRecorder::open(const std::string& flvPath, std::int64_t originUnixMs
     m_xml.close();
     m_assWriter.close();
     m_origin = originUnixMs;
-    const std::string xml = besideVideo(flvPath, ".xml");
-    if (!m_xml.open(xml, originUnixMs, m_roomId)) {
+    m_video = flvPath;
+    m_failed = false;
+    return true;
+}
+
+bool DanmakuRecorder::makeFiles()
+{
+    if (m_xml.isOpen())
+        return true;
+    if (m_video.empty() || m_failed)
+        return false;
+    const std::string xml = besideVideo(m_video, ".xml");
+    if (!m_xml.open(xml, m_origin, m_roomId)) {
+        m_failed = true;
         log::warn("live comments of room {}: {} could not be created; comments are not recorded", m_roomId,
                   log::excerpt(xml, 300));
         return false;
     }
-    if (m_ass && !m_assWriter.open(besideVideo(flvPath, ".ass")))
+    if (m_ass && !m_assWriter.open(besideVideo(m_video, ".ass")))
         log::warn("live comments of room {}: the subtitle file beside {} could not be created", m_roomId,
-                  log::excerpt(flvPath, 300));
+                  log::excerpt(m_video, 300));
     return true;
 }
 
@@ -51,6 +63,7 @@ void DanmakuRecorder::close()
     const std::lock_guard lock(m_mutex);
     m_xml.close();
     m_assWriter.close();
+    m_video.clear();
 }
 
 void DanmakuRecorder::discard()
@@ -63,6 +76,7 @@ void DanmakuRecorder::discard()
         paths.push_back(m_assWriter.path());
     m_xml.close();
     m_assWriter.close();
+    m_video.clear();
     for (const std::string& path : paths) {
         std::error_code ignored;
         std::filesystem::remove(pathFromUtf8(path), ignored);
@@ -78,7 +92,7 @@ std::string DanmakuRecorder::xmlPath() const
 void DanmakuRecorder::onEvents(const std::vector<DanmakuEvent>& events)
 {
     const std::lock_guard lock(m_mutex);
-    if (!m_xml.isOpen())
+    if (events.empty() || !makeFiles())
         return;
     for (const DanmakuEvent& e : events) {
         m_xml.add(e);

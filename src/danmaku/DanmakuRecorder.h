@@ -18,8 +18,11 @@ public:
     DanmakuRecorder(std::string roomId, bool ass, AssOptions assOptions = {});
     ~DanmakuRecorder() override;
 
-    // Opens NAME.xml (and NAME.ass) for the FLV file at `flvPath`; `originUnixMs` is the
-    // wall-clock time of that file's first frame. An open pair is closed first.
+    // Begins NAME.xml (and NAME.ass) for the FLV file at `flvPath`; `originUnixMs` is the
+    // wall-clock time of that file's first frame. An open pair is closed first. The files are
+    // made with the first event that comes for them, so a video during which nothing came (a
+    // room whose comments can not be had) gets none. False when an event came and the XML
+    // could not be made (logged).
     bool open(const std::string& flvPath, std::int64_t originUnixMs);
     // The recording went on in a new file: the comments follow it into new files.
     bool split(const std::string& flvPath, std::int64_t originUnixMs) { return open(flvPath, originUnixMs); }
@@ -42,6 +45,9 @@ private:
     XmlDanmakuWriter m_xml;
     AssDanmakuWriter m_assWriter;
     std::int64_t m_origin = 0;
+    std::string m_video;          // the FLV whose files are to be made; "" when none is
+    bool m_failed = false;        // its files could not be made
+    bool makeFiles();             // m_mutex held
     std::atomic<std::uint64_t> m_comments{0};
 };
 

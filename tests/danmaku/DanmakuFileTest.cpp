@@ -312,8 +312,12 @@ TEST(DanmakuRecorder, SplitStartsNewFilesBesideTheNewVideo)
     recorder.onEvents({chatAt(3000, "a", "in the first file")});
     ASSERT_TRUE(recorder.split(folder / "room_2.flv", 10000));
     recorder.onEvents({chatAt(12500, "b", "in the second file")});
+    // A video during which nothing came gets no comment files.
+    ASSERT_TRUE(recorder.split(folder / "room_3.flv", 20000));
     recorder.close();
     EXPECT_EQ(recorder.comments(), 2u);
+    EXPECT_FALSE(std::filesystem::exists(std::string(folder / "room_3.xml")));
+    EXPECT_FALSE(std::filesystem::exists(std::string(folder / "room_3.ass")));
 
     for (const auto& [name, text, seconds] : {std::tuple{"room_1", "in the first file", "2.000"},
                                               std::tuple{"room_2", "in the second file", "2.500"}}) {
