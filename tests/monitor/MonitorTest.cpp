@@ -791,7 +791,7 @@ TEST_F(MonitorTest, OneBroadcastIsRecordedOnce)
     const RowId recording = cell(first, CellDownload) == text::kDownloading ? first : again;
     EXPECT_EQ(cell(recording, CellDownload), text::kDownloading);
     EXPECT_EQ(cell(recording == first ? again : first, CellDownload), "");
-    EXPECT_EQ(cellOf(other.list, third, CellDownload).value_or("<gone>"), "");
+    EXPECT_EQ(test::cellOf(other.list, third, CellDownload).value_or("<gone>"), "");
 
     controller.stopMonitoring();
     controller.shutdown();
