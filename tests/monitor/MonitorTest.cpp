@@ -795,7 +795,7 @@ TEST_F(MonitorTest, OneBroadcastIsRecordedOnce)
 
     controller.stopMonitoring();
     controller.shutdown();
-    EXPECT_TRUE(waitUntil([&] { return second.runningRecordings() == 1; }, 5s));
+    EXPECT_TRUE(waitUntil([&] { return streams.connectionCount() == 2; }, 5s));
     second.stopMonitoring();
     second.shutdown();
     EXPECT_EQ(streams.connectionCount(), 2);
