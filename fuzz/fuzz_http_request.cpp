@@ -121,7 +121,7 @@ Served& server()
 }
 
 // Sends the bytes on a new connection, closes the sending side, and reads until the server
-// closes (or a second passes without a byte).
+// closes (or half a minute passes without a byte).
 std::string exchange(const std::string& bytes)
 {
     const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -131,7 +131,8 @@ std::string exchange(const std::string& bytes)
     address.sin_port = htons(static_cast<std::uint16_t>(server().port));
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     check(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0);
-    timeval wait{3, 0};
+    // Generous: on a busy machine the server may get no CPU for a while (no finding).
+    timeval wait{30, 0};
     ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
     ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &wait, sizeof wait);
     std::size_t sent = 0;

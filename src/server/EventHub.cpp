@@ -329,7 +329,7 @@ std::shared_ptr<EventHub::Client> EventHub::connect()
     client->position = m_firstSeq + m_backlog.size();
     // Clients that come together (a page reloaded in many tabs, a server restart) share one
     // snapshot, however large the table is.
-    std::shared_ptr<const std::string> shared = m_snapshot.text.lock();
+    std::shared_ptr<const std::string> shared = m_snapshot.text;
     if (!shared || m_snapshot.seq != client->position || m_snapshot.status != m_status
         || m_snapshot.monitoring != m_monitoring || m_snapshot.figures != figures) {
         shared = std::make_shared<const std::string>(snapshotLocked(figures));

@@ -119,9 +119,10 @@ private:
     int m_token = 0;
     mutable std::mutex m_sourceMutex;   // guards m_figuresSource only
     std::shared_ptr<const FiguresSource> m_figuresSource;   // null: none
-    // The last snapshot made, and what it was made of; held while a client has yet to take it.
+    // The last snapshot made, and what it was made of: one copy for every client that
+    // connects until something changes.
     struct SharedSnapshot {
-        std::weak_ptr<const std::string> text;
+        std::shared_ptr<const std::string> text;
         std::uint64_t seq = 0;
         std::map<RowId, std::string> figures;
         Text status;

@@ -96,8 +96,10 @@ protected:
     std::vector<std::filesystem::path> recordings() const
     {
         std::vector<std::filesystem::path> files;
+        // A kill leaves the recording's room lock beside its files (empty; the next run takes it).
         for (const auto& e : std::filesystem::directory_iterator(downloadFolder()))
-            files.push_back(e.path());
+            if (e.path().extension() != ".lock")
+                files.push_back(e.path());
         return files;
     }
 

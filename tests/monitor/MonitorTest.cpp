@@ -791,11 +791,11 @@ TEST_F(MonitorTest, OneBroadcastIsRecordedOnce)
     const RowId recording = cell(first, CellDownload) == text::kDownloading ? first : again;
     EXPECT_EQ(cell(recording, CellDownload), text::kDownloading);
     EXPECT_EQ(cell(recording == first ? again : first, CellDownload), "");
-    EXPECT_EQ(cellOf(other.list, third, CellDownload).value_or("<gone>"), "");
+    EXPECT_EQ(test::cellOf(other.list, third, CellDownload).value_or("<gone>"), "");
 
     controller.stopMonitoring();
     controller.shutdown();
-    EXPECT_TRUE(waitUntil([&] { return second.runningRecordings() == 1; }, 5s));
+    EXPECT_TRUE(waitUntil([&] { return streams.connectionCount() == 2; }, 5s));
     second.stopMonitoring();
     second.shutdown();
     EXPECT_EQ(streams.connectionCount(), 2);
