@@ -12,6 +12,7 @@
 #include "cli/Cli.h"
 #include "cli/Terminal.h"
 #include "cli/settingsServe.h"
+#include "commands/Commands.h"
 #include "platform/codePage.h"
 
 namespace qingtong::cli {
@@ -81,25 +82,15 @@ int runSettings(Env& env, const std::vector<std::string>& args)
         }
     }
 
-    if (folder || perAuthor) {
-        // Like "保存并关闭": both keys are written, the file first, then memory.
-        const Text newFolder = folder.value_or(settings.downloadFolder());
-        const bool newPerAuthor = perAuthor.value_or(settings.perAuthorFolders());
-        if (!saveSettings(env.context.runDirectory, newFolder, newPerAuthor)) {
-            env.err << "qingtong-cli: could not write " << terminalText(configPath(env.context.runDirectory))
-                    << '\n';
-            return 1;
-        }
-        settings.setDownloadFolder(newFolder);
-        settings.setPerAuthorFolders(newPerAuthor);
-    }
-    if (record != storedRecord) {
-        if (!saveRecordSettings(env.context.runDirectory, record)) {
-            env.err << "qingtong-cli: could not write " << terminalText(configPath(env.context.runDirectory))
-                    << '\n';
-            return 1;
-        }
-        settings.setRecord(record);
+    // Like "保存并关闭": both keys of the folder are written together, the file first.
+    SettingsChange change;
+    change.downloadFolder = folder;
+    change.perAuthorFolders = perAuthor;
+    if (record != storedRecord)
+        change.record = record;
+    if (change.any() && !Commands(env.context).changeSettings(change).ok()) {
+        env.err << "qingtong-cli: could not write " << terminalText(configPath(env.context.runDirectory)) << '\n';
+        return 1;
     }
     if (serveChanges.any() && applyServeSettings(env, serveChanges) != 0)
         return 1;

@@ -16,8 +16,8 @@
 #include "gui/GuiText.h"
 #include "gui/MessageBox.h"
 #include "gui/RecordSettingsGroup.h"
-#include "app/Persistence.h"
 #include "app/RecordSettings.h"
+#include "commands/Commands.h"
 
 namespace qingtong {
 
@@ -123,16 +123,13 @@ void SettingsDialog::chooseFolder()
 
 bool SettingsDialog::saveAndClose()
 {
-    // Stored exactly as typed: not trimmed, not checked, nothing created.
-    const Text folder = fromQString(m_folderEdit->text());
-    const bool perAuthor = m_perAuthorBox->isChecked();
-    // Key `save`, then key `folder` ("真" / "假") of section softSet; the rest of the file stays.
-    bool written = saveSettings(m_context.runDirectory, folder, perAuthor);
-    const RecordSettings record = m_recordGroup->value();
-    written = saveRecordSettings(m_context.runDirectory, record) && written;
-    m_context.settings.setDownloadFolder(folder);
-    m_context.settings.setPerAuthorFolders(perAuthor);
-    m_context.settings.setRecord(record);
+    // Stored exactly as typed: not trimmed, not checked, nothing created. Key `save`, then
+    // key `folder` ("真" / "假") of section softSet; the rest of the file stays.
+    SettingsChange change;
+    change.downloadFolder = fromQString(m_folderEdit->text());
+    change.perAuthorFolders = m_perAuthorBox->isChecked();
+    change.record = m_recordGroup->value();
+    const bool written = Commands(m_context).changeSettings(change).ok();
     if (!written) {
         // The choice holds for this run; the user must know that it will not survive it.
         MessageBox::inform(this, QStringLiteral("无法写入配置文件 Config.ini，本次设置仅在程序关闭前有效。"));
