@@ -10,6 +10,14 @@ target_compile_options(qingtong_common INTERFACE
   $<$<BOOL:${QINGTONG_WERROR}>:-Werror>)
 target_include_directories(qingtong_common INTERFACE ${PROJECT_SOURCE_DIR}/src)
 
+# Clang checks the locking marks of platform/Mutex.h (what each mutex guards).
+if(QINGTONG_THREAD_SAFETY)
+  if(NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+    message(FATAL_ERROR "QINGTONG_THREAD_SAFETY needs clang")
+  endif()
+  target_compile_options(qingtong_common INTERFACE -Wthread-safety -Werror)
+endif()
+
 if(QINGTONG_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
   add_link_options(-fsanitize=address,undefined -fno-sanitize-recover=all)
