@@ -2,9 +2,10 @@
 
 #include <algorithm>
 #include <deque>
-#include <mutex>
 #include <type_traits>
 #include <unordered_map>
+
+#include "platform/Mutex.h"
 
 namespace qingtong {
 namespace {
@@ -43,28 +44,30 @@ struct MonitorList::Impl {
         MonitorRecord record;
     };
 
-    mutable std::mutex tableMutex;   // guards rows, position, nextId and pending
-    std::vector<Row> rows;
-    std::unordered_map<RowId, std::size_t> position;  // index of each row by identity
-    RowId nextId = 1;
-    std::deque<Change> pending;      // changes not yet delivered, in the order they were made
+    mutable Mutex tableMutex;
+    std::vector<Row> rows QINGTONG_GUARDED_BY(tableMutex);
+    // Index of each row by identity.
+    std::unordered_map<RowId, std::size_t> position QINGTONG_GUARDED_BY(tableMutex);
+    RowId nextId QINGTONG_GUARDED_BY(tableMutex) = 1;
+    // Changes not yet delivered, in the order they were made.
+    std::deque<Change> pending QINGTONG_GUARDED_BY(tableMutex);
 
-    std::mutex deliveryMutex;        // one delivery at a time, so listeners see the order
-    std::mutex listenerMutex;        // guards listeners and nextToken
-    std::vector<std::pair<int, std::shared_ptr<Listener>>> listeners;
-    int nextToken = 1;
+    Mutex deliveryMutex;        // one delivery at a time, so listeners see the order
+    Mutex listenerMutex;
+    std::vector<std::pair<int, std::shared_ptr<Listener>>> listeners QINGTONG_GUARDED_BY(listenerMutex);
+    int nextToken QINGTONG_GUARDED_BY(listenerMutex) = 1;
 
-    // Index of a row by identity; caller holds tableMutex.
-    int find(RowId id) const
+    // Index of a row by identity.
+    int find(RowId id) const QINGTONG_REQUIRES(tableMutex)
     {
         const auto found = position.find(id);
         return found == position.end() ? -1 : static_cast<int>(found->second);
     }
 
-    bool inRange(int row) const { return row >= 0 && row < static_cast<int>(rows.size()); }
+    bool inRange(int row) const QINGTONG_REQUIRES(tableMutex) { return row >= 0 && row < static_cast<int>(rows.size()); }
 
-    // An empty row at the end, with its change queued; caller holds tableMutex.
-    std::size_t pushRow()
+    // An empty row at the end, with its change queued.
+    std::size_t pushRow() QINGTONG_REQUIRES(tableMutex)
     {
         const RowId id = nextId++;
         rows.push_back({id, {}});
@@ -74,9 +77,9 @@ struct MonitorList::Impl {
         return index;
     }
 
-    // Removes the row at `index`, with its change queued; caller holds tableMutex. The rows
-    // after it move up, and so do their positions: the same work as the erase itself.
-    void eraseRow(std::size_t index)
+    // Removes the row at `index`, with its change queued. The rows after it move up, and so
+    // do their positions: the same work as the erase itself.
+    void eraseRow(std::size_t index) QINGTONG_REQUIRES(tableMutex)
     {
         const RowId id = rows[index].id;
         rows.erase(rows.begin() + static_cast<std::ptrdiff_t>(index));
@@ -86,9 +89,9 @@ struct MonitorList::Impl {
         pending.push_back({ChangeKind::RowRemoved, static_cast<int>(index), id, 0, {}});
     }
 
-    // Runs edit on the row at `index` and queues what it changed; caller holds tableMutex.
+    // Runs edit on the row at `index` and queues what it changed.
     template <typename EditFn>
-    void editRow(std::size_t index, EditFn&& edit)
+    void editRow(std::size_t index, EditFn&& edit) QINGTONG_REQUIRES(tableMutex)
     {
         Row& row = rows[index];
         const MonitorRecord before = row.record;
@@ -101,7 +104,7 @@ struct MonitorList::Impl {
     template <typename Field>
     auto eachRow(Field field) const
     {
-        std::lock_guard<std::mutex> lock(tableMutex);
+        MutexLock lock(tableMutex);
         std::vector<std::decay_t<decltype(field(rows.front()))>> out;
         out.reserve(rows.size());
         for (const Row& row : rows)
@@ -109,14 +112,13 @@ struct MonitorList::Impl {
         return out;
     }
 
-    // Edits the row that `locate` gives (its index, taken under tableMutex; -1 for none) and
-    // delivers the change. False for no such row.
-    template <typename Locate>
-    bool update(Locate locate, const Edit& edit)
+    // Edits the row with identity `id`, or without one (0) the row at `index`, and delivers
+    // the change. False for no such row.
+    bool update(RowId id, int index, const Edit& edit)
     {
         {
-            std::lock_guard<std::mutex> lock(tableMutex);
-            const int row = locate();
+            MutexLock lock(tableMutex);
+            const int row = id != 0 ? find(id) : index;
             if (!inRange(row))
                 return false;
             editRow(static_cast<std::size_t>(row), edit);
@@ -132,19 +134,19 @@ struct MonitorList::Impl {
     {
         if (deliveringOnThisThread(this))
             return;
-        std::lock_guard<std::mutex> delivery(deliveryMutex);
+        MutexLock delivery(deliveryMutex);
         DeliveryMark mark(this);
         for (;;) {
             std::deque<Change> batch;
             {
-                std::lock_guard<std::mutex> lock(tableMutex);
+                MutexLock lock(tableMutex);
                 batch.swap(pending);
             }
             if (batch.empty())
                 break;
             std::vector<std::shared_ptr<Listener>> current;
             {
-                std::lock_guard<std::mutex> lock(listenerMutex);
+                MutexLock lock(listenerMutex);
                 for (const auto& entry : listeners)
                     current.push_back(entry.second);
             }
@@ -167,7 +169,7 @@ MonitorList::~MonitorList() = default;
 
 int MonitorList::subscribe(Listener listener)
 {
-    std::lock_guard<std::mutex> lock(m_impl->listenerMutex);
+    MutexLock lock(m_impl->listenerMutex);
     const int token = m_impl->nextToken++;
     m_impl->listeners.emplace_back(token, std::make_shared<Listener>(std::move(listener)));
     return token;
@@ -177,38 +179,37 @@ void MonitorList::unsubscribe(int token)
 {
     // Waiting for a running delivery means the listener is never called after this returns
     // (unless it unsubscribes itself from inside a delivery on this thread).
-    std::unique_lock<std::mutex> delivery(m_impl->deliveryMutex, std::defer_lock);
+    std::unique_lock<Mutex> delivery(m_impl->deliveryMutex, std::defer_lock);
     if (!deliveringOnThisThread(m_impl.get()))
         delivery.lock();
-    std::lock_guard<std::mutex> lock(m_impl->listenerMutex);
+    MutexLock lock(m_impl->listenerMutex);
     auto& l = m_impl->listeners;
     l.erase(std::remove_if(l.begin(), l.end(), [token](const auto& entry) { return entry.first == token; }), l.end());
 }
 
 int MonitorList::rowCount() const
 {
-    std::lock_guard<std::mutex> lock(m_impl->tableMutex);
+    MutexLock lock(m_impl->tableMutex);
     return static_cast<int>(m_impl->rows.size());
 }
 
 RowId MonitorList::idOf(int row) const
 {
-    std::lock_guard<std::mutex> lock(m_impl->tableMutex);
+    MutexLock lock(m_impl->tableMutex);
     return m_impl->inRange(row) ? m_impl->rows[static_cast<std::size_t>(row)].id : 0;
 }
 
 int MonitorList::indexOf(RowId id) const
 {
-    std::lock_guard<std::mutex> lock(m_impl->tableMutex);
+    MutexLock lock(m_impl->tableMutex);
     return m_impl->find(id);
 }
 
 int MonitorList::findUser(std::string_view userId) const
 {
-    std::lock_guard<std::mutex> lock(m_impl->tableMutex);
-    const auto& rows = m_impl->rows;
-    for (std::size_t i = 0; i < rows.size(); ++i)
-        if (rows[i].record.userId == userId)
+    MutexLock lock(m_impl->tableMutex);
+    for (std::size_t i = 0; i < m_impl->rows.size(); ++i)
+        if (m_impl->rows[i].record.userId == userId)
             return static_cast<int>(i);
     return -1;
 }
@@ -217,7 +218,7 @@ RowId MonitorList::appendRow(const MonitorRecord& record)
 {
     RowId id;
     {
-        std::lock_guard<std::mutex> lock(m_impl->tableMutex);
+        MutexLock lock(m_impl->tableMutex);
         const std::size_t index = m_impl->pushRow();
         id = m_impl->rows[index].id;
         // Listeners see the row come empty and then its fields, as for a row filled afterwards.
@@ -230,7 +231,7 @@ RowId MonitorList::appendRow(const MonitorRecord& record)
 bool MonitorList::deleteRow(int row)
 {
     {
-        std::lock_guard<std::mutex> lock(m_impl->tableMutex);
+        MutexLock lock(m_impl->tableMutex);
         if (!m_impl->inRange(row))
             return false;
         m_impl->eraseRow(static_cast<std::size_t>(row));
@@ -242,7 +243,7 @@ bool MonitorList::deleteRow(int row)
 bool MonitorList::deleteRowById(RowId id, const std::function<bool(const MonitorRecord&)>& onlyIf)
 {
     {
-        std::lock_guard<std::mutex> lock(m_impl->tableMutex);
+        MutexLock lock(m_impl->tableMutex);
         const int row = m_impl->find(id);
         if (row < 0)
             return false;
@@ -256,7 +257,7 @@ bool MonitorList::deleteRowById(RowId id, const std::function<bool(const Monitor
 
 std::optional<MonitorRecord> MonitorList::recordAt(int row) const
 {
-    std::lock_guard<std::mutex> lock(m_impl->tableMutex);
+    MutexLock lock(m_impl->tableMutex);
     if (!m_impl->inRange(row))
         return std::nullopt;
     return m_impl->rows[static_cast<std::size_t>(row)].record;
@@ -264,7 +265,7 @@ std::optional<MonitorRecord> MonitorList::recordAt(int row) const
 
 std::optional<MonitorRecord> MonitorList::recordById(RowId id) const
 {
-    std::lock_guard<std::mutex> lock(m_impl->tableMutex);
+    MutexLock lock(m_impl->tableMutex);
     const int row = m_impl->find(id);
     if (row < 0)
         return std::nullopt;
@@ -273,12 +274,12 @@ std::optional<MonitorRecord> MonitorList::recordById(RowId id) const
 
 bool MonitorList::updateById(RowId id, const Edit& edit)
 {
-    return m_impl->update([this, id] { return m_impl->find(id); }, edit);
+    return m_impl->update(id, -1, edit);
 }
 
 bool MonitorList::updateAt(int row, const Edit& edit)
 {
-    return m_impl->update([row] { return row; }, edit);
+    return m_impl->update(0, row, edit);
 }
 
 RowId MonitorList::updateOrAppendUser(const std::string& userId,
@@ -286,7 +287,7 @@ RowId MonitorList::updateOrAppendUser(const std::string& userId,
 {
     RowId id;
     {
-        std::lock_guard<std::mutex> lock(m_impl->tableMutex);
+        MutexLock lock(m_impl->tableMutex);
         auto& rows = m_impl->rows;
         const auto found = std::find_if(rows.begin(), rows.end(),
                                         [&](const Impl::Row& row) { return row.record.userId == userId; });
@@ -318,7 +319,7 @@ std::vector<MonitorRecord> MonitorList::snapshot() const
 void MonitorList::clear()
 {
     {
-        std::lock_guard<std::mutex> lock(m_impl->tableMutex);
+        MutexLock lock(m_impl->tableMutex);
         // Last row first, so every reported index is valid at the time of its removal.
         while (!m_impl->rows.empty()) {
             const int row = static_cast<int>(m_impl->rows.size()) - 1;

@@ -165,10 +165,11 @@ void takeInChanges(MonitorList& list, const std::vector<ListEntry>& before, cons
             ++added;
         } else if (old != was.end()) {
             const ListEntry& before = *old->second;
+            const auto& written = entry;   // a structured binding is not captured by every compiler
             if (list.updateById(row->second, [&](MonitorRecord& cells) {
                     if (!sameUser(cells, before))
                         return;  // changed here too: this program's change stands
-                    const MonitorRecord theirs = recordOf(entry);
+                    const MonitorRecord theirs = recordOf(written);
                     cells.nickname = theirs.nickname;
                     cells.account = theirs.account;
                     cells.userId = theirs.userId;

@@ -14,6 +14,7 @@
 #include "cli/Cli.h"
 #include "cli/MonitorRun.h"
 #include "cli/Terminal.h"
+#include "commands/Commands.h"
 #include "danmaku/RecordingComments.h"
 #include "face/RowText.h"
 #include "monitor/AfterRecording.h"
@@ -148,12 +149,12 @@ int runMonitor(Env& env, const std::vector<std::string>& args)
     {
         MonitorController controller(context, options);
         printer.setFigures([&controller](RowId id) { return controller.recordingFigures(id); });
-        const StartResult started = controller.startMonitoring();
-        if (started == StartResult::Started) {
+        Commands commands(context, &controller);
+        if (commands.startMonitoring().ok()) {
             // Signals are taken only once the monitor runs: one that came earlier stays
             // pending until then, so it stops this run instead of being spent on none.
-            StopListener stopper([&controller, &afterWork](int) {
-                controller.stopMonitoring();
+            StopListener stopper([&commands, &afterWork](int) {
+                commands.stopMonitoring();
                 afterWork.interrupt();
             });
             controller.waitUntilIdle();

@@ -7,6 +7,7 @@
 #include "app/AppContext.h"
 #include "cli/Cli.h"
 #include "cli/Terminal.h"
+#include "commands/Commands.h"
 #include "notify/Notifier.h"
 #include "platform/codePage.h"
 
@@ -56,22 +57,18 @@ int runNotify(Env& env, const std::vector<std::string>& args)
 
     NotifySettings& settings = env.context.notify;
     if (!marks.empty()) {
-        std::set<Text> users = settings.notifyOnlyUsers();
+        std::vector<std::pair<Text, bool>> users;
         for (const auto& [row, on] : marks) {
             const std::optional<MonitorRecord> record = env.context.list.recordAt(row);
             const Text userId = record ? utf8ToAnsi(record->userId) : Text();
             if (userId.empty())
                 return usageError(env.err, kUsage, "row " + std::to_string(row + 1) + " has no user id");
-            if (on)
-                users.insert(userId);
-            else
-                users.erase(userId);
+            users.emplace_back(userId, on);
         }
-        if (!saveNotifyOnlyUsers(env.context.runDirectory, users)) {
+        if (!Commands(env.context).setNotifyOnly(users).ok()) {
             env.err << "qingtong-cli: could not write " << kNotifyOnlyFileName << '\n';
             return 1;
         }
-        settings.setNotifyOnlyUsers(users);
     }
 
     if (test) {

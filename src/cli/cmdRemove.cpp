@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "app/AppContext.h"
-#include "app/Persistence.h"
 #include "cli/Cli.h"
 #include "cli/Terminal.h"
+#include "commands/Commands.h"
 #include "platform/textRoutines.h"
 
 namespace qingtong::cli {
@@ -34,11 +34,9 @@ int runRemove(Env& env, const std::vector<std::string>& args)
         if (std::find(doomed.begin(), doomed.end(), id) == doomed.end())
             doomed.push_back(id);
     }
-    for (const RowId id : doomed)
-        list.deleteRowById(id);
-    std::string why;
-    if (!saveMonitorList(env.context, &why)) {
-        env.err << "qingtong-cli: the list could not be saved: " << why << '\n';
+    const CommandStatus status = Commands(env.context).deleteRows(doomed);
+    if (!status.ok()) {
+        env.err << "qingtong-cli: " << status.reason << '\n';
         return 1;
     }
     env.out << "removed " << doomed.size() << (doomed.size() == 1 ? " row" : " rows") << ", "

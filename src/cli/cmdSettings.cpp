@@ -13,6 +13,7 @@
 #include "cli/Cli.h"
 #include "cli/Terminal.h"
 #include "cli/settingsServe.h"
+#include "commands/Commands.h"
 #include "platform/codePage.h"
 #include "post/SettingTexts.h"
 
@@ -110,28 +111,17 @@ int runSettings(Env& env, const std::vector<std::string>& args)
         }
     }
 
-    const auto cannotWrite = [&env] {
+    // Like "保存并关闭": both keys of the folder are written together, the file first.
+    SettingsChange change;
+    change.downloadFolder = folder;
+    change.perAuthorFolders = perAuthor;
+    if (record != storedRecord)
+        change.record = record;
+    if (after != storedPost)
+        change.post = after;
+    if (change.any() && !Commands(env.context).changeSettings(change).ok()) {
         env.err << "qingtong-cli: could not write " << terminalText(configPath(env.context.runDirectory)) << '\n';
         return 1;
-    };
-    if (folder || perAuthor) {
-        // Like "保存并关闭": both keys are written, the file first, then memory.
-        const Text newFolder = folder.value_or(settings.downloadFolder());
-        const bool newPerAuthor = perAuthor.value_or(settings.perAuthorFolders());
-        if (!saveSettings(env.context.runDirectory, newFolder, newPerAuthor))
-            return cannotWrite();
-        settings.setDownloadFolder(newFolder);
-        settings.setPerAuthorFolders(newPerAuthor);
-    }
-    if (record != storedRecord) {
-        if (!saveRecordSettings(env.context.runDirectory, record))
-            return cannotWrite();
-        settings.setRecord(record);
-    }
-    if (after != storedPost) {
-        if (!savePostSettings(env.context.runDirectory, after))
-            return cannotWrite();
-        settings.setPost(after);
     }
     if (serveChanges.any() && applyServeSettings(env, serveChanges) != 0)
         return 1;

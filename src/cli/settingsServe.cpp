@@ -4,6 +4,7 @@
 
 #include "app/NotifySettings.h"
 #include "cli/Terminal.h"
+#include "commands/Commands.h"
 #include "platform/codePage.h"
 #include "platform/terminal.h"
 #include "server/Password.h"
@@ -126,21 +127,12 @@ int applyServeSettings(Env& env, const ServeSettingChanges& changes)
         return failed();
     if (changes.listen && !saveServerListen(dir, *changes.listen))
         return failed();
-    if (changes.minFreeMegabytes) {
-        if (!saveMinFreeMegabytes(dir, *changes.minFreeMegabytes))
-            return failed();
-        env.context.notify.setMinFreeMegabytes(*changes.minFreeMegabytes);
-    }
-    if (changes.webhooks) {
-        if (!saveWebhooks(dir, *changes.webhooks))
-            return failed();
-        env.context.notify.setWebhooks(*changes.webhooks);
-    }
-    if (changes.desktop) {
-        if (!saveDesktopNotifications(dir, *changes.desktop))
-            return failed();
-        env.context.notify.setDesktopNotifications(*changes.desktop);
-    }
+    SettingsChange change;
+    change.minFreeMegabytes = changes.minFreeMegabytes;
+    change.webhooks = changes.webhooks;
+    change.desktopNotifications = changes.desktop;
+    if (change.any() && !Commands(env.context).changeSettings(change).ok())
+        return failed();
     return 0;
 }
 

@@ -116,6 +116,7 @@ MainWindow::MainWindow(AppContext& context, MonitorController& controller, QWidg
     : QMainWindow(parent)
     , m_context(context)
     , m_controller(controller)
+    , m_commands(context, &controller)
     , m_relay(GuiRelay::create(this))
     , m_savedLayout(loadWindowLayout(context.runDirectory))
 {
@@ -570,16 +571,10 @@ void MainWindow::startMonitoring()
     if (m_controller.isMonitoring())
         return;
     // The controller reports each outcome in the status bar.
-    switch (m_controller.startMonitoring()) {
-    case StartResult::Started:
-    case StartResult::AlreadyRunning:
+    if (m_commands.startMonitoring().ok())
         m_stopAction->setEnabled(true);
-        break;
-    case StartResult::EmptyList:
-    case StartResult::Failed:
+    else
         m_startAction->setChecked(false);
-        break;
-    }
 }
 
 void MainWindow::stopMonitoring()
@@ -587,7 +582,7 @@ void MainWindow::stopMonitoring()
     if (!MessageBox::askYesNo(this, u8(kAskStop)))
         return;
     // The controller reports the stop in the status bar itself.
-    m_controller.stopMonitoring();
+    m_commands.stopMonitoring();
     m_startAction->setChecked(false);
     m_stopAction->setEnabled(false);
 }
@@ -597,14 +592,8 @@ void MainWindow::setSelectedNotifyOnly(bool on)
     const Text userId = selectedUserId();
     if (userId.empty())
         return;
-    std::set<Text> users = m_context.notify.notifyOnlyUsers();
-    if (on)
-        users.insert(userId);
-    else
-        users.erase(userId);
-    if (!saveNotifyOnlyUsers(m_context.runDirectory, users))
+    if (m_commands.setNotifyOnly({{userId, on}}).code == CommandCode::NotSaved)
         MessageBox::inform(this, u8("无法写入 notifyOnly.txt，本次设置仅在程序关闭前有效。"));
-    m_context.notify.setNotifyOnly(userId, on);
 }
 
 void MainWindow::setSelectedDanmaku(int choice)
@@ -649,7 +638,7 @@ void MainWindow::deleteSelectedRow()
     if (id == 0)
         return;
     if (MessageBox::askYesNo(this, u8(kAskDelete)))
-        m_controller.deleteRow(id);
+        m_commands.deleteRows({id});
 }
 
 void MainWindow::stopSelectedDownload()
@@ -657,7 +646,7 @@ void MainWindow::stopSelectedDownload()
     const RowId id = selectedRowId();
     if (id == 0)
         return;
-    if (m_controller.stopDownload(id) == StopDownloadResult::NotRecording)
+    if (m_commands.stopRecording(id).code == CommandCode::NotRecording)
         MessageBox::inform(this, u8(kNotDownloading));
 }
 

@@ -9,6 +9,7 @@
 #include <QTimer>
 
 #include "app/AppContext.h"
+#include "commands/Commands.h"
 #include "gui/DownloadRate.h"
 #include "gui/FileLocator.h"
 #include "gui/WindowLayout.h"
@@ -141,6 +142,7 @@ private:
 
     AppContext& m_context;
     MonitorController& m_controller;
+    Commands m_commands;
     std::shared_ptr<GuiRelay> m_relay;
     std::unique_ptr<GuiStatusSink> m_statusSink;
     StatusSink* m_previousSink = nullptr;

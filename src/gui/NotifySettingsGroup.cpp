@@ -5,6 +5,7 @@
 #include <QVBoxLayout>
 
 #include "app/NotifySettings.h"
+#include "commands/Commands.h"
 #include "gui/MessageBox.h"
 
 namespace qingtong {
@@ -25,10 +26,9 @@ NotifySettingsGroup::NotifySettingsGroup(AppContext& context, QDialog* dialog)
 
 void NotifySettingsGroup::save()
 {
-    const bool on = m_desktopBox->isChecked();
-    const bool written = saveDesktopNotifications(m_context.runDirectory, on);
-    m_context.notify.setDesktopNotifications(on);
-    if (!written)
+    SettingsChange change;
+    change.desktopNotifications = m_desktopBox->isChecked();
+    if (!Commands(m_context).changeSettings(change).ok())
         MessageBox::inform(parentWidget(), QStringLiteral("无法写入配置文件 Config.ini，本次设置仅在程序关闭前有效。"));
 }
 

@@ -17,8 +17,8 @@
 #include "gui/MessageBox.h"
 #include "gui/PostSettingsGroup.h"
 #include "gui/RecordSettingsGroup.h"
-#include "app/Persistence.h"
 #include "app/RecordSettings.h"
+#include "commands/Commands.h"
 
 namespace qingtong {
 
@@ -133,18 +133,14 @@ bool SettingsDialog::saveAndClose()
         MessageBox::inform(this, QString::fromStdString(error));
         return false;
     }
-    // Stored exactly as typed: not trimmed, not checked, nothing created.
-    const Text folder = fromQString(m_folderEdit->text());
-    const bool perAuthor = m_perAuthorBox->isChecked();
-    // Key `save`, then key `folder` ("真" / "假") of section softSet; the rest of the file stays.
-    bool written = saveSettings(m_context.runDirectory, folder, perAuthor);
-    const RecordSettings record = m_recordGroup->value();
-    written = saveRecordSettings(m_context.runDirectory, record) && written;
-    written = savePostSettings(m_context.runDirectory, after) && written;
-    m_context.settings.setPost(after);
-    m_context.settings.setDownloadFolder(folder);
-    m_context.settings.setPerAuthorFolders(perAuthor);
-    m_context.settings.setRecord(record);
+    // Stored exactly as typed: not trimmed, not checked, nothing created. Key `save`, then
+    // key `folder` ("真" / "假") of section softSet; the rest of the file stays.
+    SettingsChange change;
+    change.downloadFolder = fromQString(m_folderEdit->text());
+    change.perAuthorFolders = m_perAuthorBox->isChecked();
+    change.record = m_recordGroup->value();
+    change.post = after;
+    const bool written = Commands(m_context).changeSettings(change).ok();
     if (!written) {
         // The choice holds for this run; the user must know that it will not survive it.
         MessageBox::inform(this, QStringLiteral("无法写入配置文件 Config.ini，本次设置仅在程序关闭前有效。"));

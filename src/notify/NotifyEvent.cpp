@@ -4,7 +4,7 @@
 #include <cstdio>
 
 #include "face/RowText.h"
-#include "notify/JsonOut.h"
+#include "json/JsonOut.h"
 #include "platform/codePage.h"
 #include "platform/localTime.h"
 

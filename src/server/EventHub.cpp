@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "notify/JsonOut.h"
+#include "json/JsonOut.h"
 #include "platform/codePage.h"
 
 namespace qingtong {

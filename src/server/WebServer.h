@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "app/AppContext.h"
+#include "commands/Commands.h"
 #include "server/BoundedHttpServer.h"
 #include "server/ServerConfig.h"
 
@@ -58,9 +59,17 @@ public:
 
 private:
     void routes();
+    // The handlers of each area, each in a file of its own (PageRoutes.cpp, ...).
+    void pageRoutes();
+    void authRoutes();
+    void userRoutes();
+    void monitorRoutes();
+    void settingsRoutes();
+    void eventRoutes();
 
     AppContext& m_context;
     MonitorController& m_controller;
+    Commands m_commands;
     EventHub& m_hub;
     Notifier* m_notifier;
     const WebServerOptions m_options;
@@ -68,9 +77,9 @@ private:
     std::unique_ptr<BoundedHttpServer> m_http;
     std::thread m_thread;
     int m_port = 0;
+    std::mutex m_userSettingsMutex;   // one change of userSettings.ini at a time
     std::mutex m_batchMutex;
     std::size_t m_batches = 0;
-    std::mutex m_settingsMutex;   // one change of the settings at a time
     std::atomic<bool> m_stopping{false};   // cuts the service exchanges of add batches
 };
 

@@ -1,10 +1,10 @@
-#include "notify/JsonOut.h"
+#include "json/JsonOut.h"
 
 #include <cmath>
 #include <cstdio>
 
 #include "codec/utfCodec.h"
-#include "platform/codePage.h"
+#include "codec/gbkCodec.h"
 
 namespace qingtong {
 
@@ -109,7 +109,7 @@ JsonOut& JsonOut::value(std::string_view utf8)
 
 JsonOut& JsonOut::gbk(const Text& text)
 {
-    return value(std::string_view(ansiToUtf8(text)));
+    return value(std::string_view(codec::gbkToUtf8(text)));
 }
 
 JsonOut& JsonOut::value(bool on)

@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/Text.h"
+#include "json/JsonTypes.h"
 
 namespace qingtong {
 

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "notify/JsonOut.h"
+#include "json/JsonOut.h"
 
 namespace qingtong {
 namespace {
