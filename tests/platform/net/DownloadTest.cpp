@@ -1,6 +1,5 @@
 #include <atomic>
 #include <chrono>
-#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -215,10 +214,9 @@ TEST_F(DownloadTest, FilesAreNeverClobberedAndWriteErrorsFail)
     EXPECT_EQ(urlDownloadToFile(server.url(), existing, goOn, fast()).result, DownloadResult::Failed);
     EXPECT_EQ(test::readWholeFile(existing), "keep me");
 
-    const int full = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
-    ASSERT_GE(full, 0);
-    EXPECT_EQ(urlDownloadToDescriptor(server.url(), full, goOn, fast()).result, DownloadResult::Failed);
-    ::close(full);
+    // A sink that can not take the data (a full disk) fails the download.
+    const BodySink refusing = [](const char*, std::size_t) { return false; };
+    EXPECT_EQ(urlDownloadToSink(server.url(), refusing, goOn, fast()).result, DownloadResult::Failed);
 
     EXPECT_EQ(urlDownloadToFile(server.url(), path("missing/dir/x.flv"), goOn, fast()).result,
               DownloadResult::Failed);
