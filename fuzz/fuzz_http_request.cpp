@@ -171,9 +171,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string reply = exchange(bytes);
     check(reply.empty() || reply.rfind("HTTP/1.1 ", 0) == 0);
 
-    // The server is still there and answers a plain request.
-    const std::string ping = exchange("GET /api/ping HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer "
-                                      + std::string(kToken) + "\r\nConnection: close\r\n\r\n");
-    check(ping.rfind("HTTP/1.1 200", 0) == 0 && ping.size() >= 4 && ping.compare(ping.size() - 4, 4, "pong") == 0);
+    // The server is still there and answers a plain request. Right after a request that held
+    // many connection slots it may still say "busy" (503) for a moment: asked again, it must
+    // answer.
+    const auto answered = [](const std::string& ping) {
+        return ping.rfind("HTTP/1.1 200", 0) == 0 && ping.size() >= 4 && ping.compare(ping.size() - 4, 4, "pong") == 0;
+    };
+    std::string ping;
+    for (int attempt = 0; attempt < 20; ++attempt) {
+        ping = exchange("GET /api/ping HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " + std::string(kToken)
+                        + "\r\nConnection: close\r\n\r\n");
+        if (answered(ping) || ping.rfind("HTTP/1.1 503", 0) != 0)
+            break;
+        ::usleep(100 * 1000);
+    }
+    check(answered(ping));
     return 0;
 }
