@@ -92,11 +92,12 @@ private slots:
                                   w.notifyOnlyAction()};
         const char* itemTexts[] = {"复制直播源", nullptr, "删除对象", nullptr, "停止下载", nullptr, "定位文件", nullptr,
                                    "仅通知（不下载）"};
-        QCOMPARE(menu->actions().size(), 10);
-        // Last, the user's own choice of live comments.
-        QCOMPARE(menu->actions()[9]->text(), u8("弹幕"));
-        QVERIFY(menu->actions()[9]->menu());
-        QCOMPARE(menu->actions()[9]->menu()->actions().size(), 3);
+        QCOMPARE(menu->actions().size(), 11);
+        // Then the user's watch hours and cap, and last the user's own choice of live comments.
+        QCOMPARE(menu->actions()[9]->text(), u8("检查时段与录制时长…"));
+        QCOMPARE(menu->actions()[10]->text(), u8("弹幕"));
+        QVERIFY(menu->actions()[10]->menu());
+        QCOMPARE(menu->actions()[10]->menu()->actions().size(), 3);
         for (int i = 0; i < 9; ++i) {
             QCOMPARE(menu->actions()[i]->isSeparator(), items[i] == nullptr);
             if (items[i]) {
