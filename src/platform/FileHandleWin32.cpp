@@ -296,9 +296,12 @@ bool isNameTaken(const std::error_code& error)
 
 bool isDiskFull(const std::error_code& error)
 {
+    // ERROR_DISK_QUOTA_EXCEEDED (the user's quota on the volume is used up); mingw-w64's
+    // headers do not name it.
+    constexpr int kDiskQuotaExceeded = 1295;
     if (error.category() == std::system_category())
         return error.value() == ERROR_DISK_FULL || error.value() == ERROR_HANDLE_DISK_FULL
-            || error.value() == ERROR_DISK_QUOTA_EXCEEDED;
+            || error.value() == kDiskQuotaExceeded;
     return error == std::errc::no_space_on_device;
 }
 
