@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Compiles the platform layer as the Windows build takes it (every file of src/platform but
-# the *Posix.cpp ones) with the mingw-w64 cross compiler, syntax only: a quick check that the
+# the *Posix.cpp and *OpenSsl.cpp ones) with the mingw-w64 cross compiler, syntax only: a quick check that the
 # Win32 implementations still compile, without the cross-built dependencies.
 #   scripts/check-win32-platform.sh
 # Needs: apt-get install g++-mingw-w64-x86-64-posix
@@ -21,7 +21,7 @@ done
 failed=0
 count=0
 for file in src/platform/*.cpp; do
-  [[ $file == *Posix.cpp ]] && continue
+  [[ $file == *Posix.cpp || $file == *OpenSsl.cpp ]] && continue
   count=$((count + 1))
   if ! "$cxx" -std=c++20 -fsyntax-only -Wall -Wextra -Wold-style-cast -Werror -DFMT_HEADER_ONLY \
       -Isrc -isystem "$headers" "$file"; then
