@@ -173,9 +173,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     // The server is still there and answers a plain request. Right after a request that held
     // many connection slots it may still say "busy" (503) for a moment: asked again, it must
-    // answer.
+    // answer. After enough wrong passwords from this address it is locked out, and then even
+    // the right token is answered 429 (the lockout comes first): that answer counts too.
     const auto answered = [](const std::string& ping) {
-        return ping.rfind("HTTP/1.1 200", 0) == 0 && ping.size() >= 4 && ping.compare(ping.size() - 4, 4, "pong") == 0;
+        const bool pong = ping.rfind("HTTP/1.1 200", 0) == 0 && ping.size() >= 4
+            && ping.compare(ping.size() - 4, 4, "pong") == 0;
+        return pong || ping.rfind("HTTP/1.1 429", 0) == 0;
     };
     std::string ping;
     for (int attempt = 0; attempt < 20; ++attempt) {
