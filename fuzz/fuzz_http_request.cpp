@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
+#include <cstdio>
 
 #include <cstddef>
 #include <cstdint>
@@ -35,10 +36,13 @@ namespace {
 
 constexpr const char* kToken = "fuzz-token-0123456789";
 
-void check(bool condition)
+void check(bool condition, const std::string& seen = {})
 {
-    if (!condition)
+    if (!condition) {
+        // What the server said, so that a finding shows which promise it broke.
+        std::fprintf(stderr, "fuzz_http_request: unexpected answer: %s\n", seen.substr(0, 300).c_str());
         std::abort();
+    }
 }
 
 struct Served {
@@ -169,7 +173,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         bytes.append(reinterpret_cast<const char*>(data + 1), size - 1);
     }
     const std::string reply = exchange(bytes);
-    check(reply.empty() || reply.rfind("HTTP/1.1 ", 0) == 0);
+    check(reply.empty() || reply.rfind("HTTP/1.1 ", 0) == 0, reply);
 
     // The server is still there and answers a plain request. Right after a request that held
     // many connection slots it may still say "busy" (503) for a moment: asked again, it must
@@ -188,6 +192,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             break;
         ::usleep(100 * 1000);
     }
-    check(answered(ping));
+    check(answered(ping), ping);
     return 0;
 }

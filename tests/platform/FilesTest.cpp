@@ -58,8 +58,13 @@ TEST(WholeFile, WritesThroughSymbolicLinks)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        for (const auto& [link, to] : c.links)
-            std::filesystem::create_symlink(to, dir.path() + "/" + link);
+        for (const auto& [link, to] : c.links) {
+            std::error_code error;
+            std::filesystem::create_symlink(to, dir.path() + "/" + link, error);
+            // Windows makes links only with a privilege, and mingw's library not at all.
+            if (error)
+                GTEST_SKIP() << "no symbolic link can be made here: " << error.message();
+        }
         const std::string name = dir.path() + "/" + c.links.front().first;
         ASSERT_TRUE(writeTextFile(name, "one"));
         ASSERT_TRUE(writeTextFile(name, "two"));
