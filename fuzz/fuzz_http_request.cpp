@@ -185,7 +185,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return pong || ping.rfind("HTTP/1.1 429", 0) == 0;
     };
     std::string ping;
-    for (int attempt = 0; attempt < 20; ++attempt) {
+    for (int attempt = 0; attempt < 100; ++attempt) {  // up to ten seconds
         ping = exchange("GET /api/ping HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " + std::string(kToken)
                         + "\r\nConnection: close\r\n\r\n");
         if (answered(ping) || ping.rfind("HTTP/1.1 503", 0) != 0)
