@@ -188,7 +188,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (int attempt = 0; attempt < 100; ++attempt) {  // up to ten seconds
         ping = exchange("GET /api/ping HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " + std::string(kToken)
                         + "\r\nConnection: close\r\n\r\n");
-        if (answered(ping) || ping.rfind("HTTP/1.1 503", 0) != 0)
+        // A connection closed without a word is asked again too: a finding is a server that
+        // stays silent or answers wrongly for ten seconds.
+        if (answered(ping) || (!ping.empty() && ping.rfind("HTTP/1.1 503", 0) != 0))
             break;
         ::usleep(100 * 1000);
     }
