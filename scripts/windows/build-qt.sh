@@ -38,6 +38,8 @@ mkdir -p "$prefix"
 cp "$repo/cmake/mingw-w64.cmake" "$prefix/mingw-w64.cmake"
 export QINGTONG_WIN_PREFIX="$prefix" QINGTONG_WIN_STATIC_RUNTIME=OFF
 
+# OpenGL stays on: with it off, 6.4.2's Windows platform plugin does not compile
+# (qwindowswindow.cpp names QOpenGLStaticContext unconditionally).
 step=$SECONDS
 windows_logged "$work/qtbase-configure.log" cmake -S "$base_src" -B "$work/qtbase" -G Ninja -Wno-dev \
   -DCMAKE_TOOLCHAIN_FILE="$prefix/mingw-w64.cmake" -DQINGTONG_WIN_PREFIX="$prefix" \
@@ -45,7 +47,7 @@ windows_logged "$work/qtbase-configure.log" cmake -S "$base_src" -B "$work/qtbas
   -DQT_HOST_PATH=/usr -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake \
   -DBUILD_SHARED_LIBS=ON -DQT_BUILD_EXAMPLES=OFF -DQT_BUILD_TESTS=OFF -DQT_BUILD_BENCHMARKS=OFF \
   -DFEATURE_network=OFF -DFEATURE_sql=OFF -DFEATURE_xml=OFF -DFEATURE_dbus=OFF \
-  -DFEATURE_printsupport=OFF -DFEATURE_concurrent=OFF -DFEATURE_opengl=OFF -DFEATURE_testlib=OFF \
+  -DFEATURE_printsupport=OFF -DFEATURE_concurrent=OFF -DFEATURE_testlib=OFF \
   -DFEATURE_system_zlib=OFF -DFEATURE_system_pcre2=OFF -DFEATURE_system_harfbuzz=OFF \
   -DFEATURE_system_freetype=OFF -DFEATURE_system_png=OFF -DFEATURE_system_jpeg=OFF \
   -DFEATURE_system_doubleconversion=OFF -DFEATURE_tabletevent=OFF
