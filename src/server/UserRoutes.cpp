@@ -263,17 +263,20 @@ void WebServer::userRoutes()
     });
 
     // A user's own choice of live comments, over [danmaku] record of Config.ini.
-    http.Get(R"(/api/users/([^/]+)/danmaku)", [this](const Request& req, Response& res) {
+    auto danmakuJson = [](const std::string& userId, std::optional<bool> on) {
+        JsonOut out;
+        out.beginObject().key("userId").value(userId).key("danmaku").value(on ? (*on ? "on" : "off") : "default").endObject();
+        return out.take();
+    };
+    http.Get(R"(/api/users/([^/]+)/danmaku)", [this, danmakuJson](const Request& req, Response& res) {
         if (m_context.list.findUser(req.matches[1].str()) < 0) {
             sendError(res, 404, "noSuchUser", "no row lists this user id");
             return;
         }
         const std::optional<bool> on = danmaku::userComments(m_context.runDirectory, req.matches[1].str());
-        JsonOut out;
-        out.beginObject().key("userId").value(req.matches[1].str()).key("danmaku").value(on ? (*on ? "on" : "off") : "default").endObject();
-        sendJson(res, 200, out.str());
+        sendJson(res, 200, danmakuJson(req.matches[1].str(), on));
     });
-    http.Put(R"(/api/users/([^/]+)/danmaku)", [this](const Request& req, Response& res) {
+    http.Put(R"(/api/users/([^/]+)/danmaku)", [this, danmakuJson](const Request& req, Response& res) {
         JsonDocument doc;
         if (!parseObject(req, res, 4096, doc))
             return;
@@ -294,9 +297,7 @@ void WebServer::userRoutes()
             sendError(res, 500, "notSaved", "the setting could not be saved");
             return;
         }
-        JsonOut out;
-        out.beginObject().key("userId").value(req.matches[1].str()).key("danmaku").value(on ? (*on ? "on" : "off") : "default").endObject();
-        sendJson(res, 200, out.str());
+        sendJson(res, 200, danmakuJson(req.matches[1].str(), on));
     });
 }
 
