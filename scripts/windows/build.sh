@@ -67,6 +67,8 @@ fi
 timed build cmake --build "$build" -j"${JOBS:-$(nproc)}" --target $targets
 
 # shellcheck disable=SC2086
-timed test ctest --test-dir "$build" --output-on-failure -j"${JOBS:-$(nproc)}" ${CTEST_ARGS:-}
+# A test that fails is run once more: wine's own server now and then drops a test program before
+# it starts ("wine client error: recvmsg: Connection reset by peer"). A real failure fails twice.
+timed test ctest --test-dir "$build" --output-on-failure --repeat until-pass:2 -j"${JOBS:-$(nproc)}" ${CTEST_ARGS:-}
 
 echo "windows build times: ${times[*]}"
